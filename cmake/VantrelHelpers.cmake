@@ -1,0 +1,44 @@
+# vantrel_add_layer(<target> [LINK <libs>...])
+# A static library made of every .cpp/.h in the calling directory and its impl/
+# subdirectory. A layer without sources yet is an INTERFACE library, so that
+# later work only adds files.
+function(vantrel_add_layer target)
+    cmake_parse_arguments(ARG "" "" "LINK" ${ARGN})
+    file(GLOB sources CONFIGURE_DEPENDS
+        ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h
+        ${CMAKE_CURRENT_SOURCE_DIR}/impl/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/impl/*.h)
+    list(FILTER sources EXCLUDE REGEX "/main\\.cpp$")
+    set(cpp_sources ${sources})
+    list(FILTER cpp_sources INCLUDE REGEX "\\.cpp$")
+    if(cpp_sources)
+        add_library(${target} STATIC ${sources})
+        target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
+        target_link_libraries(${target} PUBLIC ${ARG_LINK})
+    else()
+        add_library(${target} INTERFACE)
+        target_include_directories(${target} INTERFACE ${PROJECT_SOURCE_DIR})
+        target_link_libraries(${target} INTERFACE ${ARG_LINK})
+    endif()
+endfunction()
+
+# vantrel_add_proto_library(<target> <proto files>...)
+# Message classes and gRPC stubs, generated once into one static library.
+# Generated headers are included as "<dir>/<name>.grpc.pb.h" relative to the
+# source root.
+function(vantrel_add_proto_library target)
+    add_library(${target} STATIC ${ARGN})
+    protobuf_generate(TARGET ${target} LANGUAGE cpp
+        IMPORT_DIRS ${CMAKE_CURRENT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}
+        PROTOC_OUT_DIR ${CMAKE_CURRENT_BINARY_DIR})
+    protobuf_generate(TARGET ${target} LANGUAGE grpc
+        GENERATE_EXTENSIONS .grpc.pb.h .grpc.pb.cc
+        PLUGIN "protoc-gen-grpc=$<TARGET_FILE:gRPC::grpc_cpp_plugin>"
+        IMPORT_DIRS ${CMAKE_CURRENT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}
+        PROTOC_OUT_DIR ${CMAKE_CURRENT_BINARY_DIR})
+    target_include_directories(${target} PUBLIC ${CMAKE_CURRENT_BINARY_DIR})
+    target_link_libraries(${target} PUBLIC gRPC::grpc++ protobuf::libprotobuf)
+    # Generated code is not ours to warn about.
+    target_compile_options(${target} PRIVATE -w)
+endfunction()
+
+include(VantrelSubdirs)

@@ -1,0 +1,230 @@
+#include "core/AppInitializer.h"
+
+#include "core/AppLock.h"
+#include "core/AppProperty.h"
+#include "core/PathUtils.h"
+#include "core/Privileges.h"
+#include "core/PrivateDir.h"
+
+#include <QCoreApplication>
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLoggingCategory>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QThreadPool>
+
+namespace core {
+namespace {
+
+constexpr int kMaxThreadCount = 32000;
+
+// Filled by the first start-up, released (detaching the segment) at process exit.
+std::unique_ptr<AppLock>& appLockOwner()
+{
+    static std::unique_ptr<AppLock> owner;
+    return owner;
+}
+
+std::shared_ptr<const QLoggingCategory> appLockCategory()
+{
+    static const auto category = std::make_shared<const QLoggingCategory>("core.applock");
+    return category;
+}
+
+} // namespace
+
+AppInitializer::AppInitializer(QCoreApplication& app, AppConfigInfo&& config)
+    : _app(app)
+    , _applicationName(std::move(config.applicationName))
+    , _applicationVersion(std::move(config.applicationVersion))
+    , _organizationName(std::move(config.organizationName))
+    , _errorCallback([](const QString& text) { qCritical() << text; })
+{
+    setAppProperty(FlasherVersion, _applicationVersion);
+}
+
+AppInitializer::~AppInitializer() = default;
+
+void AppInitializer::setErrorCallback(ErrorCallback callback)
+{
+    _errorCallback = std::move(callback);
+}
+
+void AppInitializer::setMessageHandler(LogWriter writer)
+{
+    setLogWriter(writer);
+}
+
+bool AppInitializer::init()
+{
+    _setupApplicationInfo();
+    _setupThreadPool();
+    if (!_checkPrivileges())
+        return false;
+    if (!_lockInstance())
+        return false;
+    if (!_setupSessionLogs())
+        return false;
+    const QString settingsFilePath = _settingsFilePath();
+    _writeRuntimeEnvironmentReport(settingsFilePath);
+    if (!_setupTempDir())
+        return false;
+    if (!_setupDownloadDir())
+        return false;
+    _ensureMachineFlasherId();
+    _registerMetaTypes();
+    _registerCreatableTypes();
+    return true;
+}
+
+void AppInitializer::_reportError(const QString& text)
+{
+    if (_errorCallback)
+        _errorCallback(text);
+}
+
+void AppInitializer::_setupApplicationInfo()
+{
+    QCoreApplication::setOrganizationName(_organizationName);
+    QCoreApplication::setApplicationName(_applicationName);
+    QCoreApplication::setApplicationVersion(_applicationVersion);
+}
+
+void AppInitializer::_setupThreadPool()
+{
+    QThreadPool::globalInstance()->setMaxThreadCount(kMaxThreadCount);
+}
+
+bool AppInitializer::_checkPrivileges()
+{
+    if (!hasAdminPrivileges())
+        return true;
+    _reportError(QStringLiteral("Could not start %1 process. Run this program with admin privileges is unsafe.")
+                     .arg(_applicationName));
+    return false;
+}
+
+bool AppInitializer::_lockInstance()
+{
+    auto& owner = appLockOwner();
+    owner = std::make_unique<AppLock>(appLockCategory());
+    if (owner->lock())
+        return true;
+    _reportError(QStringLiteral("Could not start %1 process. Instance of this program already exists.")
+                     .arg(_applicationName));
+    owner.reset();
+    return false;
+}
+
+bool AppInitializer::_setupSessionLogs()
+{
+    const QString base = logsBasePath();
+    const QString dirPath = base + "/" + sessionLogsRelativeDir();
+    const QString filePath = base + "/" + sessionLogRelativeFile();
+
+    if (!_prepareLogsDir(dirPath))
+        return false;
+    std::unique_ptr<QFile> file = _openLogFile(filePath);
+    if (!file)
+        return false;
+
+    setAppProperty(SessionLogsDirPath, dirPath);
+    setAppProperty(LogsUiLogFileName, QString::fromLatin1(kSessionLogFileName));
+    setLogDevice(std::move(file));
+    qInstallMessageHandler(&forwardLogMessage);
+    return true;
+}
+
+bool AppInitializer::_prepareLogsDir(const QString& path)
+{
+    const QFileInfo info(path);
+    if (info.exists() && info.isDir()) {
+        if (info.isWritable() && info.isReadable())
+            return true;
+        _reportError(QStringLiteral("Directory for application logs exists but is not accessable. "
+                                    "Check the permissions of '%1' dir.")
+                         .arg(path));
+        return false;
+    }
+    if (QFileInfo(path).isDir() || !makePath(path)) {
+        _reportError(QStringLiteral("Could not create directory for logs at %1. "
+                                    "Try to check the permissions of the directory.")
+                         .arg(path));
+        return false;
+    }
+    return true;
+}
+
+std::unique_ptr<QFile> AppInitializer::_openLogFile(const QString& path)
+{
+    // Appending: two starts within one second share the directory, and the
+    // second must not wipe the first one's log.
+    auto file = std::make_unique<QFile>(path);
+    if (file->open(QIODevice::WriteOnly | QIODevice::Append))
+        return file;
+    _reportError(QStringLiteral("Could not open file with application logs. Check permissions for \"%1\" file.")
+                     .arg(path));
+    return nullptr;
+}
+
+QString AppInitializer::_settingsFilePath() const
+{
+    return QSettings().fileName();
+}
+
+void AppInitializer::_writeRuntimeEnvironmentReport(const QString& /*settingsFilePath*/)
+{
+    // The "Runtime environment:" report comes with the environment-report component.
+}
+
+bool AppInitializer::_setupTempDir()
+{
+    // Per user and private: a shared temporary directory lets another account
+    // plant the directory or a symlink in its place.
+    const QString path =
+        QStandardPaths::writableLocation(QStandardPaths::CacheLocation) + QStringLiteral("/temp");
+    if (!preparePrivateDir(path)) {
+        _reportError(QStringLiteral("Could not setup temp directory path."));
+        return false;
+    }
+    setAppProperty(QuaboTempDirPath, path);
+    QObject::connect(&_app, &QCoreApplication::aboutToQuit, &removeTempDir);
+    return true;
+}
+
+bool AppInitializer::_setupDownloadDir()
+{
+    const QString path =
+        QStandardPaths::writableLocation(QStandardPaths::DownloadLocation) + "/" + _applicationName;
+    if (!ensureDirExists(path)) {
+        _reportError(QStringLiteral("Could not setup download directory path."));
+        return false;
+    }
+    setAppProperty(DownloadDirPath, path);
+    return true;
+}
+
+void AppInitializer::_ensureMachineFlasherId()
+{
+    // Filled in with the QML start-up: the machine identifier.
+}
+
+void AppInitializer::_registerMetaTypes()
+{
+    // Filled in with the QML start-up: meta-type registrations.
+}
+
+void AppInitializer::_registerCreatableTypes()
+{
+    // Filled in with the QML start-up: "LogsExporter" with the object creator.
+}
+
+void removeTempDir()
+{
+    removePrivateDir(appProperty(QuaboTempDirPath));
+}
+
+} // namespace core
