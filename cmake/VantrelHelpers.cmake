@@ -21,22 +21,26 @@ function(vantrel_add_layer target)
     endif()
 endfunction()
 
-# vantrel_add_proto_library(<target> <proto files>...)
+# vantrel_add_proto_library(<target> <proto files>... [IMPORT_DIRS <dirs>...] [LINK <libs>...])
 # Message classes and gRPC stubs, generated once into one static library.
-# Generated headers are included as "<dir>/<name>.grpc.pb.h" relative to the
-# source root.
+# A schema that imports another library's schemas names that library's source
+# directory in IMPORT_DIRS and links the library with LINK, so its messages are
+# generated only once. Generated headers can be included either by name
+# ("<name>.grpc.pb.h") or relative to the source root
+# ("<dir>/<name>.grpc.pb.h").
 function(vantrel_add_proto_library target)
-    add_library(${target} STATIC ${ARGN})
+    cmake_parse_arguments(ARG "" "" "IMPORT_DIRS;LINK" ${ARGN})
+    add_library(${target} STATIC ${ARG_UNPARSED_ARGUMENTS})
     protobuf_generate(TARGET ${target} LANGUAGE cpp
-        IMPORT_DIRS ${CMAKE_CURRENT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}
+        IMPORT_DIRS ${CMAKE_CURRENT_SOURCE_DIR} ${ARG_IMPORT_DIRS}
         PROTOC_OUT_DIR ${CMAKE_CURRENT_BINARY_DIR})
     protobuf_generate(TARGET ${target} LANGUAGE grpc
         GENERATE_EXTENSIONS .grpc.pb.h .grpc.pb.cc
         PLUGIN "protoc-gen-grpc=$<TARGET_FILE:gRPC::grpc_cpp_plugin>"
-        IMPORT_DIRS ${CMAKE_CURRENT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}
+        IMPORT_DIRS ${CMAKE_CURRENT_SOURCE_DIR} ${ARG_IMPORT_DIRS}
         PROTOC_OUT_DIR ${CMAKE_CURRENT_BINARY_DIR})
-    target_include_directories(${target} PUBLIC ${CMAKE_CURRENT_BINARY_DIR})
-    target_link_libraries(${target} PUBLIC gRPC::grpc++ protobuf::libprotobuf)
+    target_include_directories(${target} PUBLIC ${CMAKE_CURRENT_BINARY_DIR} ${PROJECT_BINARY_DIR})
+    target_link_libraries(${target} PUBLIC gRPC::grpc++ protobuf::libprotobuf ${ARG_LINK})
     # Generated code is not ours to warn about.
     target_compile_options(${target} PRIVATE -w)
 endfunction()
