@@ -2,6 +2,7 @@
 
 #include <QLoggingCategory>
 #include <QProcess>
+#include <QSharedMemory>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -15,6 +16,8 @@ QStringList capturedWarnings;
 void captureWarnings(QtMsgType type, const QMessageLogContext& context, const QString& text)
 {
     if (type == QtWarningMsg && QByteArray(context.category) == "core.applock")
+        capturedWarnings << text;
+    if (type == QtCriticalMsg)
         capturedWarnings << text;
 }
 
@@ -44,6 +47,10 @@ protected:
             holder->kill();
             holder->waitForFinished(5000);
         }
+        // A killed holder leaves its segment behind; once the key file goes
+        // with the directory nobody could reclaim it, and a later key file on
+        // a reused inode would collide with it.
+        { QSharedMemory stale(QString::fromLatin1(core::AppLock::kSegmentKey)); stale.attach(); }
         qputenv("TMPDIR", _savedTmp);
     }
 
@@ -74,7 +81,7 @@ protected:
 TEST_F(AppLockTest, SecondLockIsRefusedWhileTheFirstIsHeld)
 {
     auto first = std::make_unique<core::AppLock>(category());
-    ASSERT_TRUE(first->lock());
+    ASSERT_TRUE(first->lock()) << capturedWarnings.join("|").toStdString();
 
     {
         // A refused lock stays attached to the holder's segment until destroyed.

@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Installs what is needed, builds everything with AddressSanitizer and
+# UndefinedBehaviorSanitizer, and runs every test.
+#
+# As root, programs that refuse root (vantrel) are run by the tests as an
+# unprivileged user made here.
+set -euo pipefail
+
+repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+build=${VANTREL_TEST_BUILD_DIR:-$repo/build/tests}
+jobs=$(nproc)
+
+bash "$repo/scripts/install-deps.sh"
+
+cmake -S "$repo" -B "$build" -G Ninja \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANTREL_SANITIZE=ON -DVANTREL_BUILD_TESTS=ON
+cmake --build "$build" -j "$jobs"
+
+if [ "$(id -u)" -eq 0 ]; then
+    export VANTREL_TEST_USER=${VANTREL_TEST_USER:-vantrel-test}
+    id -u "$VANTREL_TEST_USER" >/dev/null 2>&1 ||
+        useradd --system --no-create-home --shell /usr/sbin/nologin "$VANTREL_TEST_USER"
+fi
+bash "$repo/scripts/clear-stale-ipc.sh"
+
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1}
+cd "$build"
+ctest --output-on-failure -j "$jobs" --timeout 600 "$@"

@@ -1,0 +1,203 @@
+"""Runs the real vantrel binary the way a person would: as an unprivileged
+user, in a home of its own, on the X display of the surrounding xvfb-run.
+
+When the tests run as root, the program runs as VANTREL_TEST_USER (default
+"vantrel-test"), because it refuses root; otherwise as the current user.
+"""
+import glob
+import os
+import pwd
+import shutil
+import signal
+import stat
+import subprocess
+import tempfile
+import time
+import unittest
+
+IS_ROOT = os.geteuid() == 0
+TEST_USER = os.environ.get("VANTREL_TEST_USER", "vantrel-test") if IS_ROOT else None
+
+
+def _user_ids():
+    if not TEST_USER:
+        return os.getuid(), os.getgid()
+    try:
+        entry = pwd.getpwnam(TEST_USER)
+    except KeyError:
+        raise RuntimeError(
+            f"user {TEST_USER!r} is missing: run the tests through scripts/test.sh, "
+            "which creates it, or set VANTREL_TEST_USER") from None
+    return entry.pw_uid, entry.pw_gid
+
+
+def wait_for(predicate, timeout, step=0.05):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        value = predicate()
+        if value:
+            return value
+        time.sleep(step)
+    return predicate()
+
+
+def ftok(path, project=ord("Q")):
+    info = os.stat(path)
+    return (project << 24) | ((info.st_dev & 0xFF) << 16) | (info.st_ino & 0xFFFF)
+
+
+class Sandbox:
+    """A staged copy of the binaries and a fresh HOME, TMPDIR and XDG tree."""
+
+    def __init__(self, name, binaries):
+        self.uid, self.gid = _user_ids()
+        self.base = tempfile.mkdtemp(prefix=f"vantrel-e2e-{name}-")
+        os.chmod(self.base, 0o755)
+        self.stage = os.path.join(self.base, "stage")
+        os.mkdir(self.stage)
+        for binary in binaries:
+            target = os.path.join(self.stage, os.path.basename(binary))
+            shutil.copy2(binary, target)
+            os.chmod(target, 0o755)
+        self.home = self._user_dir("home")
+        self.tmp = self._user_dir("home/tmp")
+        self.runtime = self._user_dir("home/run", mode=0o700)
+        self.xauthority = None
+        if os.environ.get("XAUTHORITY"):
+            self.xauthority = os.path.join(self.base, "xauthority")
+            shutil.copy(os.environ["XAUTHORITY"], self.xauthority)
+            os.chown(self.xauthority, self.uid, self.gid)
+            os.chmod(self.xauthority, 0o600)
+        self.processes = []
+
+    def _user_dir(self, relative, mode=0o755):
+        path = os.path.join(self.base, relative)
+        os.makedirs(path, exist_ok=True)
+        os.chmod(path, mode)
+        os.chown(path, self.uid, self.gid) if IS_ROOT else None
+        return path
+
+    # Well-known places inside the home.
+    @property
+    def logs_root(self):
+        return os.path.join(self.home, ".local/share/Quabo/vantrel/logs")
+
+    @property
+    def temp_dir(self):
+        return os.path.join(self.home, ".cache/Quabo/vantrel/temp")
+
+    @property
+    def download_dir(self):
+        return os.path.join(self.home, "Downloads/vantrel")
+
+    def session_dirs(self):
+        return sorted(glob.glob(os.path.join(self.logs_root, "*")))
+
+    def env(self, **extra):
+        env = {
+            "HOME": self.home,
+            "TMPDIR": self.tmp,
+            "XDG_RUNTIME_DIR": self.runtime,
+            "PATH": "/usr/local/bin:/usr/bin:/bin",
+            "LANG": "C.UTF-8",
+            "ASAN_OPTIONS": "detect_leaks=0",
+            "QT_QUICK_BACKEND": "software",
+        }
+        for key in ("DISPLAY",):
+            if key in os.environ:
+                env[key] = os.environ[key]
+        if self.xauthority:
+            env["XAUTHORITY"] = self.xauthority
+        env.update(extra)
+        return env
+
+    def start(self, program="vantrel", as_root=False, env=None, args=()):
+        """Starts a staged program; its output goes to files in the sandbox."""
+        index = len(self.processes)
+        out = open(os.path.join(self.base, f"{program}.{index}.out"), "wb")
+        err_path = os.path.join(self.base, f"{program}.{index}.err")
+        err = open(err_path, "wb")
+        kwargs = {}
+        if IS_ROOT and not as_root:
+            kwargs = dict(user=self.uid, group=self.gid, extra_groups=[])
+        process = subprocess.Popen(
+            [os.path.join(self.stage, program), *args], env=env or self.env(),
+            stdout=out, stderr=err, stdin=subprocess.DEVNULL, cwd=self.home, **kwargs)
+        process.stderr_path = err_path
+        out.close()
+        err.close()
+        self.processes.append(process)
+        return process
+
+    @staticmethod
+    def stderr_of(process):
+        with open(process.stderr_path, encoding="utf-8", errors="replace") as f:
+            return f.read()
+
+    @staticmethod
+    def windows_of(process):
+        result = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(process.pid)],
+                                capture_output=True, text=True)
+        return result.stdout.split()
+
+    def wait_for_window(self, process, timeout=30):
+        return wait_for(lambda: self.windows_of(process) or process.poll() is not None, timeout) \
+            and self.windows_of(process)
+
+    def dismiss_message_box(self, process, timeout=30):
+        """Presses Return on the program's modal box until the program ends.
+
+        A key sent just as the box maps can be lost, so it is sent again."""
+        deadline = time.monotonic() + timeout
+        pressed = False
+        while time.monotonic() < deadline and process.poll() is None:
+            windows = self.windows_of(process)
+            if windows:
+                subprocess.run(["xdotool", "windowfocus", "--sync", windows[-1]],
+                               capture_output=True, timeout=10)
+                subprocess.run(["xdotool", "key", "--clearmodifiers", "Return"],
+                               capture_output=True, timeout=10)
+                pressed = True
+                if wait_for(lambda: process.poll() is not None, 2):
+                    break
+            else:
+                time.sleep(0.1)
+        return pressed
+
+    def quit(self, process, timeout=30):
+        """A normal quit, as at the end of a desktop session."""
+        process.send_signal(signal.SIGTERM)
+        return process.wait(timeout)
+
+    def close(self):
+        for process in self.processes:
+            if process.poll() is None:
+                process.kill()
+                process.wait(10)
+        self._release_stale_ipc()
+        shutil.rmtree(self.base, ignore_errors=True)
+
+    def _release_stale_ipc(self):
+        # System V objects outlive their key files; drop the unused ones before
+        # the key files go, or a later key on a reused inode would meet them.
+        for key_file in glob.glob(os.path.join(self.tmp, "qipc_sharedmemory_*")):
+            key = ftok(key_file)
+            listing = subprocess.run(["ipcs", "-m"], capture_output=True, text=True).stdout
+            for line in listing.splitlines():
+                fields = line.split()
+                if len(fields) >= 6 and fields[0] == f"0x{key:08x}" and fields[5] == "0":
+                    subprocess.run(["ipcrm", "-m", fields[1]], capture_output=True)
+
+
+class VantrelTestCase(unittest.TestCase):
+    binaries = [os.environ.get("VANTREL_BIN", "vantrel")]
+
+    def setUp(self):
+        self.sandbox = Sandbox(self.id().split(".")[-1], self.binaries)
+        self.addCleanup(self.sandbox.close)
+
+    def assertExitsWithBox(self, process, message):
+        """The start-up failure path: the box, its text as a critical record, status 1."""
+        self.assertTrue(self.sandbox.dismiss_message_box(process), "no message box appeared")
+        self.assertEqual(process.wait(30), 1)
+        self.assertIn(message, self.sandbox.stderr_of(process))
