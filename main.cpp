@@ -36,6 +36,7 @@ int main(int argc, char* argv[])
     initializer.setMessageHandler(&core::logMessageHandler);
     if (!initializer.init())
         return 1;
+    core::quitOnTerminationSignals();
 
 #ifndef Q_OS_WIN
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/images/orvix-flasher.ico")));
@@ -44,6 +45,5 @@ int main(int argc, char* argv[])
     QQmlApplicationEngine engine;
     if (!core::loadRootDocument(engine, kDisplayName, kVersionText))
         return 1;
-    core::quitOnTerminationSignals();
     return app.exec();
 }
