@@ -1,6 +1,7 @@
 #include "core/AppLock.h"
 
 #include <QLoggingCategory>
+#include <QDir>
 #include <QProcess>
 #include <QSharedMemory>
 #include <QTemporaryDir>
@@ -72,7 +73,9 @@ protected:
         return QString::fromLatin1(holder->readLine()).trimmed();
     }
 
-    QTemporaryDir _tmp;
+    // On tmpfs where there is one: keys come from key-file inodes, which ext4
+    // hands out so close together that keys of sibling directories meet.
+    QTemporaryDir _tmp{QDir("/dev/shm").exists() ? QStringLiteral("/dev/shm/applock-XXXXXX") : QDir::tempPath() + "/applock-XXXXXX"};
     QByteArray _savedTmp;
     QtMessageHandler _previousHandler = nullptr;
     std::vector<std::unique_ptr<QProcess>> _holders;

@@ -41,6 +41,11 @@ def wait_for(predicate, timeout, step=0.05):
     return predicate()
 
 
+def _tmpfs_or_none():
+    shm = "/dev/shm"
+    return shm if os.path.isdir(shm) and os.access(shm, os.W_OK | os.X_OK) else None
+
+
 def ftok(path, project=ord("Q")):
     info = os.stat(path)
     return (project << 24) | ((info.st_dev & 0xFF) << 16) | (info.st_ino & 0xFFFF)
@@ -59,6 +64,11 @@ class Sandbox:
             target = os.path.join(self.stage, os.path.basename(binary))
             shutil.copy2(binary, target)
             os.chmod(target, 0o755)
+        # Homes live on tmpfs where there is one: Qt's lock keys come from the
+        # inode of a key file, and ext4 hands out inodes of one directory tree
+        # so close together that keys of different homes often meet.
+        self.home_base = tempfile.mkdtemp(prefix=f"vantrel-e2e-{name}-", dir=_tmpfs_or_none())
+        os.chmod(self.home_base, 0o755)
         self.home = self._user_dir("home")
         self.tmp = self._user_dir("home/tmp")
         self.runtime = self._user_dir("home/run", mode=0o700)
@@ -71,7 +81,7 @@ class Sandbox:
         self.processes = []
 
     def _user_dir(self, relative, mode=0o755):
-        path = os.path.join(self.base, relative)
+        path = os.path.join(self.home_base, relative)
         os.makedirs(path, exist_ok=True)
         os.chmod(path, mode)
         os.chown(path, self.uid, self.gid) if IS_ROOT else None
@@ -175,6 +185,7 @@ class Sandbox:
                 process.kill()
                 process.wait(10)
         self._release_stale_ipc()
+        shutil.rmtree(self.home_base, ignore_errors=True)
         shutil.rmtree(self.base, ignore_errors=True)
 
     def _release_stale_ipc(self):
