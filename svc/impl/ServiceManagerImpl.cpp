@@ -205,10 +205,14 @@ void ServiceManagerImpl::onProcessStateChanged(const ServiceId& id, QProcess* pr
         emit serviceStateChanged(id, Starting);
         qCInfo(lcServiceManager) << QStringLiteral("Service %1 is starting...").arg(id.name);
         return;
-    case QProcess::Running:
+    case QProcess::Running: {
+        const auto entry = _services.find(id.id);
+        if (entry != _services.end() && entry->second.record->process.get() == process)
+            entry->second.record->reachedRunning = true;
         emit serviceStateChanged(id, Running);
         qCInfo(lcServiceManager) << QStringLiteral("Service %1 is running...").arg(id.name);
         return;
+    }
     case QProcess::NotRunning:
         break;
     }
@@ -217,9 +221,11 @@ void ServiceManagerImpl::onProcessStateChanged(const ServiceId& id, QProcess* pr
     if (entry == _services.end() || entry->second.record->process.get() != process)
         return;
 
+    const bool failedToStart =
+        process->error() == QProcess::FailedToStart || !entry->second.record->reachedRunning;
     ServiceState ended = Finished;
     // No error recorded: the program ended by itself.
-    if (process->error() == QProcess::UnknownError) {
+    if (!failedToStart && process->error() == QProcess::UnknownError) {
         if (process->exitCode() == 0)
             qCInfo(lcServiceManager) << QStringLiteral("Service %1 successfully finished.").arg(id.name);
         else
@@ -227,7 +233,7 @@ void ServiceManagerImpl::onProcessStateChanged(const ServiceId& id, QProcess* pr
                 << QStringLiteral("Service %1 finished with exit code %2.").arg(id.name).arg(process->exitCode());
     } else {
         qCInfo(lcServiceManager) << QStringLiteral("Service %1 unexpectedly crashed").arg(id.name);
-        ended = process->error() == QProcess::FailedToStart ? FailedToStart : Crashed;
+        ended = failedToStart ? FailedToStart : Crashed;
     }
     emit serviceStateChanged(id, ended);
     _removeEntry(id.id, process);

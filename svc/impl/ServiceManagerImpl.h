@@ -47,6 +47,9 @@ private:
         ProcessPtr process;
         ServiceType type;
         QString channel;
+        // Qt reports a failed start as not running before it records the
+        // error; a process that never ran has failed to start.
+        bool reachedRunning = false;
     };
     struct ServiceEntry {
         QString name;

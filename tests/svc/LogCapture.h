@@ -1,0 +1,75 @@
+#pragma once
+
+#include <QMutex>
+#include <QString>
+#include <QStringList>
+#include <QtGlobal>
+
+#include <vector>
+
+// Collects the log records written while it lives.
+class LogCapture
+{
+public:
+    struct Record {
+        QtMsgType type;
+        QString category;
+        QString text;
+    };
+
+    LogCapture()
+    {
+        current() = this;
+        _previous = qInstallMessageHandler(&LogCapture::handle);
+    }
+    ~LogCapture()
+    {
+        qInstallMessageHandler(_previous);
+        current() = nullptr;
+    }
+
+    std::vector<Record> records() const
+    {
+        QMutexLocker lock(&_mutex);
+        return _records;
+    }
+
+    QStringList texts(QtMsgType type, const QString& category) const
+    {
+        QStringList result;
+        for (const Record& record : records())
+            if (record.type == type && record.category == category)
+                result << record.text;
+        return result;
+    }
+
+    bool contains(QtMsgType type, const QString& category, const QString& text) const
+    {
+        return texts(type, category).contains(text);
+    }
+
+    void clear()
+    {
+        QMutexLocker lock(&_mutex);
+        _records.clear();
+    }
+
+private:
+    static LogCapture*& current()
+    {
+        static LogCapture* capture = nullptr;
+        return capture;
+    }
+
+    static void handle(QtMsgType type, const QMessageLogContext& context, const QString& text)
+    {
+        if (LogCapture* capture = current()) {
+            QMutexLocker lock(&capture->_mutex);
+            capture->_records.push_back({type, QString::fromLatin1(context.category), text});
+        }
+    }
+
+    mutable QMutex _mutex;
+    std::vector<Record> _records;
+    QtMessageHandler _previous = nullptr;
+};

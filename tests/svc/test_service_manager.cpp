@@ -1,0 +1,569 @@
+#include "LogCapture.h"
+
+#include "core/AppProperty.h"
+#include "svc/impl/RemoteServiceManagerImpl.h"
+#include "svc/impl/ServiceManagerImpl.h"
+#include "svc/impl/ServiceUtilsFactoryImpl.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QTime>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cerrno>
+#include <functional>
+
+namespace {
+
+using core::impl::ConnectionType;
+using core::impl::LocalConnection;
+using core::impl::RemoteConnection;
+using core::impl::ServiceConnectionSettings;
+using svc::ServiceId;
+using svc::ServiceManager;
+using svc::ServiceType;
+using svc::impl::RemoteServiceManagerImpl;
+using svc::impl::ServiceManagerImpl;
+using svc::impl::ServiceUtilsFactoryImpl;
+using ArgKey = svc::CliArgumentsBuilder::ArgKey;
+using ArgsKeys = QMap<ArgKey, QString>;
+
+const ArgsKeys kAllKeys{{ArgKey::Channel, "--channel"}, {ArgKey::LogFile, "--log"}, {ArgKey::Parent, "--parent"}};
+const char* kCategory = "servicemanager";
+
+QString helperPath()
+{
+    return QCoreApplication::applicationDirPath() + "/svc_helper";
+}
+
+QString pidText()
+{
+    return QString::number(QCoreApplication::applicationPid());
+}
+
+bool waitFor(const std::function<bool()>& condition, int timeoutMs = 10000)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!condition()) {
+        if (timer.elapsed() > timeoutMs)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::msleep(5);
+    }
+    return true;
+}
+
+QStringList readWords(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {"<unreadable>"};
+    QByteArray content = file.readAll();
+    if (content.endsWith('\0'))
+        content.chop(1);
+    QStringList words;
+    if (file.size() == 0)
+        return words;
+    for (const QByteArray& word : content.split('\0'))
+        words << QString::fromUtf8(word);
+    return words;
+}
+
+bool processGone(qint64 pid)
+{
+    return pid > 0 && ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+}
+
+// Sets an environment variable for one scope.
+class EnvGuard
+{
+public:
+    EnvGuard(const char* name, const QByteArray& value)
+        : _name(name)
+        , _had(qEnvironmentVariableIsSet(name))
+        , _old(qgetenv(name))
+    {
+        qputenv(name, value);
+    }
+    ~EnvGuard()
+    {
+        if (_had)
+            qputenv(_name, _old);
+        else
+            qunsetenv(_name);
+    }
+
+private:
+    const char* _name;
+    bool _had;
+    QByteArray _old;
+};
+
+struct StateRecord {
+    int id;
+    ServiceManager::ServiceState state;
+};
+
+class ServiceManagerTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(_sessionDir.isValid());
+        core::setAppProperty(core::SessionLogsDirPath, _sessionDir.path());
+    }
+
+    void TearDown() override
+    {
+        _manager.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+
+    // Both controllers local, run as the helper in the given mode.
+    std::unique_ptr<ServiceUtilsFactoryImpl> makeUtils(const ArgsKeys& keys = kAllKeys)
+    {
+        auto utils = std::make_unique<ServiceUtilsFactoryImpl>();
+        const LocalConnection connection{helperPath(), false, keys};
+        const ServiceConnectionSettings settings{ConnectionType::Local, QVariant::fromValue(connection)};
+        EXPECT_TRUE(utils->addServiceConnection(settings, ServiceType::DeviceController));
+        EXPECT_TRUE(utils->addServiceConnection(settings, ServiceType::FlashController));
+        return utils;
+    }
+
+    static std::shared_ptr<svc::ServiceConfig> config(svc::ServiceUtilsFactory& utils, ServiceType type)
+    {
+        utils.setServiceType(type);
+        return utils.serviceConfig();
+    }
+
+    ServiceManagerImpl::ProcessFactory recordingFactory()
+    {
+        return [this] {
+            auto process = ServiceManagerImpl::newProcess();
+            _processes.push_back(process.get());
+            return process;
+        };
+    }
+
+    void makeManager(std::unique_ptr<ServiceUtilsFactoryImpl> utils,
+                     ServiceManagerImpl::PortFinder findPort = &ServiceManagerImpl::findLocalFreePort)
+    {
+        _manager = std::make_unique<ServiceManagerImpl>(std::move(utils), recordingFactory(), std::move(findPort));
+        record(_manager.get());
+    }
+
+    void record(ServiceManager* manager)
+    {
+        QObject::connect(manager, &ServiceManager::serviceStateChanged,
+                         [this](const ServiceId& id, ServiceManager::ServiceState state) {
+                             _states.push_back({id.id, state});
+                         });
+    }
+
+    bool reported(int id, ServiceManager::ServiceState state) const
+    {
+        for (const StateRecord& entry : _states)
+            if (entry.id == id && entry.state == state)
+                return true;
+        return false;
+    }
+
+    bool waitForEnd(int id)
+    {
+        return waitFor([&] {
+            return reported(id, ServiceManager::Finished) || reported(id, ServiceManager::Crashed)
+                || reported(id, ServiceManager::FailedToStart);
+        });
+    }
+
+    QTemporaryDir _sessionDir;
+    std::unique_ptr<ServiceManagerImpl> _manager;
+    std::vector<QProcess*> _processes;
+    std::vector<StateRecord> _states;
+    LogCapture _log;
+};
+
+TEST_F(ServiceManagerTest, ArgumentsArriveInOrderForEachOptionSet)
+{
+    struct Case {
+        const char* name;
+        ArgsKeys keys;
+        std::function<QStringList(const QString& channel, const QString& log)> expected;
+    };
+    const std::vector<Case> cases = {
+        {"all three", kAllKeys,
+         [](const QString& channel, const QString& log) {
+             return QStringList{"--channel", channel, "--log", log, "--parent", pidText()};
+         }},
+        {"no options", {}, [](const QString& channel, const QString&) { return QStringList{channel, ""}; }},
+        {"parent only", {{ArgKey::Parent, "-p"}},
+         [](const QString& channel, const QString&) { return QStringList{channel, "", "-p", pidText()}; }},
+    };
+    QTemporaryDir records;
+    int id = 10;
+    for (const Case& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        const QString recordFile = records.filePath(QString::number(id));
+        EnvGuard env("SVC_HELPER_RECORD", recordFile.toLocal8Bit());
+        auto utils = makeUtils(testCase.keys);
+        config(*utils, ServiceType::FlashController)->args = QStringList{"record-args", "leading"};
+        makeManager(std::move(utils));
+
+        const ServiceId service{id, QStringLiteral("Flasher %1").arg(id), "1-1.2"};
+        const auto [channel, log] = _manager->startService(service, ServiceType::FlashController);
+        ASSERT_TRUE(channel.startsWith("localhost:")) << channel.toStdString();
+        ASSERT_TRUE(waitForEnd(id));
+        EXPECT_TRUE(reported(id, ServiceManager::Finished));
+        EXPECT_EQ(readWords(recordFile), QStringList({"record-args", "leading"}) + testCase.expected(channel, log));
+        EXPECT_TRUE(_log.contains(QtInfoMsg, kCategory,
+                                  QStringLiteral(" Service:  \"Flasher %1\" has started.  Channel:  \"%2\"  "
+                                                 "Executable:  \"%3\"")
+                                      .arg(id)
+                                      .arg(channel, helperPath())));
+        ++id;
+    }
+}
+
+TEST_F(ServiceManagerTest, ElevatedCommandKeepsEveryWordIntact)
+{
+    const QStringList hostile = {"it's",         "two words", "line\nbreak", "$HOME",   "`id`", "",
+                                 "'",            "\"dq\"",    "back\\slash", "*",       ";ls;", "$(id)",
+                                 "--askpass",    "tab\there", "'\\''",       "trailing\\"};
+    QTemporaryDir sandbox;
+    ASSERT_TRUE(sandbox.isValid());
+    const QString fakeBin = sandbox.filePath("bin");
+    ASSERT_TRUE(QDir().mkpath(fakeBin));
+    ASSERT_TRUE(QFile::link(helperPath(), fakeBin + "/sudo"));
+    const QString oddDir = sandbox.filePath("it's a $dir");
+    ASSERT_TRUE(QDir().mkpath(oddDir));
+    const QString executable = oddDir + "/svc helper 'x'";
+    ASSERT_TRUE(QFile::link(helperPath(), executable));
+
+    EnvGuard path("PATH", fakeBin.toLocal8Bit() + ":" + qgetenv("PATH"));
+    qunsetenv("SUDO_ASKPASS");
+    const QString originalName = QCoreApplication::applicationName();
+
+    struct Case {
+        QString applicationName;
+        bool askpass;
+    };
+    const std::vector<Case> cases = {{"vantrel", true}, {"vantrel-CLI", false}};
+    int id = 20;
+    for (const Case& testCase : cases) {
+        SCOPED_TRACE(testCase.applicationName.toStdString());
+        QCoreApplication::setApplicationName(testCase.applicationName);
+        const QString helperRecord = sandbox.filePath(QStringLiteral("helper-%1").arg(id));
+        const QString sudoRecord = sandbox.filePath(QStringLiteral("sudo-%1").arg(id));
+        EnvGuard helperEnv("SVC_HELPER_RECORD", helperRecord.toLocal8Bit());
+        EnvGuard sudoEnv("FAKE_SUDO_RECORD", sudoRecord.toLocal8Bit());
+
+        auto utils = makeUtils();
+        const auto flash = config(*utils, ServiceType::FlashController);
+        flash->executable = executable;
+        flash->runWithRootPrivileges = true;
+        flash->args = QStringList{"record-args"} + hostile;
+        makeManager(std::move(utils));
+
+        const ServiceId service{id, QStringLiteral("Flasher %1").arg(id), "1-'2 3"};
+        const auto [channel, log] = _manager->startService(service, ServiceType::FlashController);
+        QCoreApplication::setApplicationName(originalName);
+        ASSERT_FALSE(channel.isEmpty());
+        ASSERT_TRUE(waitForEnd(id));
+
+        const QStringList expected = QStringList{"record-args"} + hostile
+            + QStringList{"--channel", channel, "--log", log, "--parent", pidText()};
+        EXPECT_EQ(readWords(helperRecord), expected);
+        const QStringList sudoWords = readWords(sudoRecord);
+        const QStringList shape = testCase.askpass ? QStringList{"--askpass", "sh", "-c"} : QStringList{"sh", "-c"};
+        ASSERT_EQ(sudoWords.size(), shape.size() + 1);
+        EXPECT_EQ(sudoWords.mid(0, shape.size()), shape);
+        QFile env(sudoRecord + ".env");
+        ASSERT_TRUE(env.open(QIODevice::ReadOnly));
+        EXPECT_EQ(QString::fromUtf8(env.readAll()),
+                  testCase.askpass ? "set:" + QCoreApplication::applicationDirPath() + "/sudo-askpass.osascript"
+                                   : QStringLiteral("unset"));
+        ++id;
+    }
+}
+
+TEST_F(ServiceManagerTest, PortPathCannotMoveTheLogFile)
+{
+    struct Case {
+        QString portPath;
+        QString namePart;
+    };
+    const std::vector<Case> cases = {
+        {"1-1.2", "1-1.2"},
+        {"../../escape", ".._.._escape"},
+        {"/etc/passwd", "_etc_passwd"},
+        {"a b\n$(id)'", "a_b___id__"},
+        {QString::fromUtf8("порт"), "____"},
+    };
+    const QString devicesDir = _sessionDir.filePath("devices");
+    int id = 30;
+    for (const Case& testCase : cases) {
+        SCOPED_TRACE(testCase.portPath.toStdString());
+        auto utils = makeUtils();
+        config(*utils, ServiceType::FlashController)->args = QStringList{"wait"};
+        makeManager(std::move(utils));
+
+        const ServiceId service{id, QStringLiteral("Flasher %1").arg(id), testCase.portPath};
+        const auto [channel, log] = _manager->startService(service, ServiceType::FlashController);
+        ASSERT_FALSE(log.isEmpty());
+        const QFileInfo logInfo(log);
+        EXPECT_EQ(logInfo.absolutePath(), devicesDir);
+        const QRegularExpression name(QStringLiteral("^(\\d\\d-\\d\\d-\\d\\d)_(.*)\\.log$"));
+        const QRegularExpressionMatch match = name.match(logInfo.fileName());
+        ASSERT_TRUE(match.hasMatch()) << log.toStdString();
+        EXPECT_TRUE(QTime::fromString(match.captured(1), "hh-mm-ss").isValid());
+        EXPECT_EQ(match.captured(2), testCase.namePart);
+        // The controller writes exactly where it was told, inside devices/.
+        EXPECT_TRUE(waitFor([&] { return QFile::exists(log); }));
+        EXPECT_EQ(QDir(_sessionDir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{"devices"});
+        EXPECT_TRUE(_manager->stopService(service));
+        QFile::remove(log);
+        ++id;
+    }
+}
+
+TEST_F(ServiceManagerTest, ServiceThatEndsByItselfIsReported)
+{
+    QTemporaryDir dir;
+    const QString garbage = dir.filePath("garbage");
+    {
+        QFile file(garbage);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("\x01\x02\x03 not a program\n");
+        file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    }
+    struct Case {
+        const char* name;
+        QString executable;
+        QStringList args;
+        bool killIt;
+        ServiceManager::ServiceState state;
+        QString info;
+    };
+    const std::vector<Case> cases = {
+        {"exit 0", helperPath(), {"exit", "0"}, false, ServiceManager::Finished, "Service Flasher 7 successfully finished."},
+        {"exit 3", helperPath(), {"exit", "3"}, false, ServiceManager::Finished,
+         "Service Flasher 7 finished with exit code 3."},
+        {"killed", helperPath(), {"wait"}, true, ServiceManager::Crashed, "Service Flasher 7 unexpectedly crashed"},
+        {"not a program", garbage, {}, false, ServiceManager::FailedToStart, "Service Flasher 7 unexpectedly crashed"},
+    };
+    const ServiceId service{7, "Flasher 7", "1-3"};
+    for (const Case& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        _states.clear();
+        _processes.clear();
+        _log.clear();
+        auto utils = makeUtils();
+        const auto flash = config(*utils, ServiceType::FlashController);
+        flash->executable = testCase.executable;
+        flash->args = testCase.args;
+        makeManager(std::move(utils));
+
+        const auto [channel, log] = _manager->startService(service, ServiceType::FlashController);
+        ASSERT_FALSE(channel.isEmpty());
+        if (testCase.killIt) {
+            ASSERT_TRUE(waitFor([&] { return QFile::exists(log); }));
+            ASSERT_EQ(::kill(static_cast<pid_t>(_processes.at(0)->processId()), SIGKILL), 0);
+        }
+        ASSERT_TRUE(waitForEnd(service.id));
+        EXPECT_EQ(_states.back().state, testCase.state);
+        EXPECT_EQ(reported(service.id, ServiceManager::Running), testCase.state != ServiceManager::FailedToStart);
+        EXPECT_EQ(_log.texts(QtInfoMsg, kCategory).filter(QStringLiteral("Service Flasher 7 ")).last(),
+                  '"' + testCase.info + '"');
+
+        // The entry is gone: stopping fails, starting again works.
+        EXPECT_FALSE(_manager->stopService(service));
+        EXPECT_TRUE(_log.contains(QtWarningMsg, kCategory, "\"Service manager doesn't contain service with id Flasher 7\""));
+        flash->executable = helperPath();
+        flash->args = QStringList{"exit", "0"};
+        _states.clear();
+        EXPECT_FALSE(_manager->startService(service, ServiceType::FlashController).first.isEmpty());
+        EXPECT_TRUE(waitForEnd(service.id));
+        QFile::remove(log);
+    }
+}
+
+TEST_F(ServiceManagerTest, StopReportsHowTheProgramEnded)
+{
+    struct Case {
+        const char* mode;
+        ServiceManager::ServiceState state;
+        bool neededKill;
+    };
+    const std::vector<Case> cases = {
+        {"wait", ServiceManager::Crashed, false},
+        {"term-exit", ServiceManager::Finished, false},
+        {"ignore-term", ServiceManager::Crashed, true},
+    };
+    const ServiceId service{9, "Flasher 9", "2-1"};
+    for (const Case& testCase : cases) {
+        SCOPED_TRACE(testCase.mode);
+        _states.clear();
+        _processes.clear();
+        _log.clear();
+        auto utils = makeUtils();
+        config(*utils, ServiceType::FlashController)->args = QStringList{testCase.mode};
+        makeManager(std::move(utils));
+
+        const auto [channel, log] = _manager->startService(service, ServiceType::FlashController);
+        ASSERT_TRUE(waitFor([&] { return QFile::exists(log); }));
+        const qint64 pid = _processes.at(0)->processId();
+
+        EXPECT_TRUE(_manager->stopService(service));
+        // Reported while the stop waited, before it returned.
+        ASSERT_FALSE(_states.empty());
+        EXPECT_EQ(_states.back().state, testCase.state);
+        EXPECT_TRUE(processGone(pid));
+        EXPECT_EQ(_log.contains(QtWarningMsg, kCategory, "The process did not respond on SIGTERM. Trying to use SIGKILL."),
+                  testCase.neededKill);
+        EXPECT_TRUE(_log.contains(QtInfoMsg, kCategory, "\"Service Flasher 9 successfully terminated.\""));
+        EXPECT_FALSE(_manager->stopService(service));
+        QFile::remove(log);
+    }
+}
+
+TEST_F(ServiceManagerTest, StopRightAfterStartReachesTheProgram)
+{
+    auto utils = makeUtils();
+    config(*utils, ServiceType::DeviceController)->args = QStringList{"wait"};
+    makeManager(std::move(utils));
+    const ServiceId service{0, "DeviceController", ""};
+    ASSERT_FALSE(_manager->startService(service, ServiceType::DeviceController).first.isEmpty());
+    const qint64 pid = _processes.at(0)->processId();
+    ASSERT_GT(pid, 0);
+
+    // No event loop in between: Qt has not yet seen the program start.
+    EXPECT_TRUE(_manager->stopService(service));
+    EXPECT_TRUE(processGone(pid));
+}
+
+TEST_F(ServiceManagerTest, StartRefusalsStartNothing)
+{
+    QTemporaryDir dir;
+    const QString plainFile = dir.filePath("plain");
+    {
+        QFile file(plainFile);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    }
+    struct Case {
+        const char* name;
+        QString serviceName;
+        QString executable;
+        quint16 port;
+        QString warning;
+    };
+    const std::vector<Case> cases = {
+        {"empty name", "", helperPath(), 4000, "Service Id is empty"},
+        {"missing program", "Flasher 1", dir.filePath("absent"), 4000,
+         "\"Binary file " + dir.filePath("absent") + " does not exist or is not executable\""},
+        {"directory", "Flasher 1", QCoreApplication::applicationDirPath() + "/", 4000,
+         "\"Binary file " + QCoreApplication::applicationDirPath() + "/ does not exist or is not executable\""},
+        {"not executable", "Flasher 1", plainFile, 4000,
+         "\"Binary file " + plainFile + " does not exist or is not executable\""},
+        {"no free port", "Flasher 1", helperPath(), 0, "Can not find free port"},
+    };
+    for (const Case& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        _log.clear();
+        auto utils = makeUtils();
+        config(*utils, ServiceType::FlashController)->executable = testCase.executable;
+        const quint16 port = testCase.port;
+        makeManager(std::move(utils), [port] { return port; });
+        const auto result = _manager->startService({1, testCase.serviceName, "1-1"}, ServiceType::FlashController);
+        EXPECT_TRUE(result.first.isEmpty());
+        EXPECT_TRUE(result.second.isEmpty());
+        EXPECT_EQ(_log.texts(QtWarningMsg, kCategory), QStringList{testCase.warning});
+        EXPECT_TRUE(_processes.empty());
+    }
+}
+
+TEST_F(ServiceManagerTest, SameIdTwiceIsRefused)
+{
+    auto utils = makeUtils();
+    config(*utils, ServiceType::DeviceController)->args = QStringList{"wait"};
+    makeManager(std::move(utils));
+    const ServiceId service{0, "DeviceController", ""};
+    const auto first = _manager->startService(service, ServiceType::DeviceController);
+    EXPECT_EQ(first.second, _sessionDir.path() + "/device_controller.log");
+    EXPECT_EQ(_manager->startService(service, ServiceType::DeviceController), (QPair<QString, QString>()));
+    EXPECT_TRUE(_log.contains(QtWarningMsg, kCategory, "\"Can not add service DeviceController. Service already exist.\""));
+    EXPECT_EQ(_processes.size(), 1u);
+}
+
+TEST_F(ServiceManagerTest, RemoteServiceIsAnsweredWithoutAProcess)
+{
+    auto utils = std::make_unique<ServiceUtilsFactoryImpl>();
+    ASSERT_TRUE(utils->addServiceConnection(
+        {ConnectionType::Remote, QVariant::fromValue(RemoteConnection{"10.1.2.3", "50051"})}, ServiceType::DeviceController));
+    ASSERT_TRUE(utils->addServiceConnection(
+        {ConnectionType::Local, QVariant::fromValue(LocalConnection{helperPath(), false, kAllKeys})},
+        ServiceType::FlashController));
+    config(*utils, ServiceType::FlashController)->args = QStringList{"exit", "0"};
+    const auto remoteAddresses = utils->remoteAddresses();
+    auto local = std::make_unique<ServiceManagerImpl>(std::move(utils), recordingFactory(),
+                                                      &ServiceManagerImpl::findLocalFreePort);
+    RemoteServiceManagerImpl manager(remoteAddresses, std::move(local));
+    record(&manager);
+
+    const ServiceId device{0, "DeviceController", ""};
+    EXPECT_EQ(manager.startService(device, ServiceType::DeviceController),
+              (QPair<QString, QString>("10.1.2.3:50051", "")));
+    EXPECT_TRUE(_processes.empty());
+    EXPECT_TRUE(_states.empty());
+    EXPECT_FALSE(manager.stopService(device));
+    EXPECT_TRUE(_log.contains(QtWarningMsg, kCategory, "\"Service manager doesn't contain service with id DeviceController\""));
+
+    // A local flash controller still starts, and its states come through the wrapper.
+    const ServiceId flasher{3, "Flasher 3", "1-4"};
+    EXPECT_TRUE(manager.startService(flasher, ServiceType::FlashController).first.startsWith("localhost:"));
+    EXPECT_EQ(_processes.size(), 1u);
+    ASSERT_TRUE(waitForEnd(flasher.id));
+    EXPECT_TRUE(reported(flasher.id, ServiceManager::Running));
+    EXPECT_TRUE(reported(flasher.id, ServiceManager::Finished));
+}
+
+TEST_F(ServiceManagerTest, DestructionStopsEveryService)
+{
+    auto utils = makeUtils();
+    config(*utils, ServiceType::DeviceController)->args = QStringList{"wait"};
+    config(*utils, ServiceType::FlashController)->args = QStringList{"wait"};
+    makeManager(std::move(utils));
+    std::vector<QString> logs;
+    for (const ServiceId& service : {ServiceId{12, "Flasher 12", "1-2"}, ServiceId{0, "DeviceController", ""},
+                                     ServiceId{5, "Flasher 5", "1-5"}}) {
+        const auto started = _manager->startService(service, service.id == 0 ? ServiceType::DeviceController
+                                                                              : ServiceType::FlashController);
+        ASSERT_FALSE(started.first.isEmpty());
+        logs.push_back(started.second);
+    }
+    ASSERT_TRUE(waitFor([&] { return std::all_of(logs.begin(), logs.end(), [](const QString& log) { return QFile::exists(log); }); }));
+    std::vector<qint64> pids;
+    for (QProcess* process : _processes)
+        pids.push_back(process->processId());
+    _states.clear();
+
+    _manager.reset();
+    for (qint64 pid : pids)
+        EXPECT_TRUE(processGone(pid)) << pid;
+    // Lowest id first.
+    std::vector<int> order;
+    for (const StateRecord& entry : _states)
+        order.push_back(entry.id);
+    EXPECT_EQ(order, (std::vector<int>{0, 5, 12}));
+}
+
+} // namespace
