@@ -1,11 +1,13 @@
 """Runs the real vantrel binary the way a person would: as an unprivileged
-user, in a home of its own, on the X display of the surrounding xvfb-run.
+user, in a home of its own, on a virtual X server of its own.
 
 When the tests run as root, the program runs as VANTREL_TEST_USER (default
 "vantrel-test"), because it refuses root; otherwise as the current user.
 """
+import atexit
 import glob
 import os
+import secrets
 import pwd
 import shutil
 import signal
@@ -41,6 +43,65 @@ def wait_for(predicate, timeout, step=0.05):
     return predicate()
 
 
+def _die_with_parent():
+    # The server must not outlive a test process that dies without cleaning up.
+    import ctypes
+    PR_SET_PDEATHSIG = 1
+    ctypes.CDLL(None, use_errno=True).prctl(PR_SET_PDEATHSIG, signal.SIGTERM)
+
+
+class XServer:
+    """One Xvfb per test process. It picks a free display itself (-displayfd),
+    so parallel test processes never race for a display number, and it
+    admits only clients that hold its cookie."""
+
+    _instance = None
+
+    @classmethod
+    def shared(cls):
+        if cls._instance is None:
+            cls._instance = cls()
+            atexit.register(cls._instance.stop)
+        return cls._instance
+
+    def __init__(self):
+        self.dir = tempfile.mkdtemp(prefix="vantrel-xvfb-")
+        cookie = secrets.token_hex(16)
+        server_auth = os.path.join(self.dir, "server")
+        subprocess.run(["xauth", "-q", "-f", server_auth, "add", ":0", ".", cookie], check=True)
+        read_end, write_end = os.pipe()
+        self.process = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x1024x24",
+             "-nolisten", "tcp", "-auth", server_auth],
+            pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+            preexec_fn=_die_with_parent)
+        os.close(write_end)
+        number = b""
+        while not number.endswith(b"\n"):
+            chunk = os.read(read_end, 16)
+            if not chunk:
+                raise RuntimeError("Xvfb did not start")
+            number += chunk
+        os.close(read_end)
+        self.display = f":{number.decode().strip()}"
+        self.client_auth = os.path.join(self.dir, "client")
+        subprocess.run(["xauth", "-q", "-f", self.client_auth, "add", self.display, ".", cookie],
+                       check=True)
+
+    def env(self):
+        return {"DISPLAY": self.display, "XAUTHORITY": self.client_auth}
+
+    def stop(self):
+        self.process.terminate()
+        self.process.wait(10)
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+
+def xdotool(*args):
+    env = dict(os.environ, **XServer.shared().env())
+    return subprocess.run(["xdotool", *args], capture_output=True, text=True, env=env, timeout=10)
+
+
 def _tmpfs_or_none():
     shm = "/dev/shm"
     return shm if os.path.isdir(shm) and os.access(shm, os.W_OK | os.X_OK) else None
@@ -72,12 +133,12 @@ class Sandbox:
         self.home = self._user_dir("home")
         self.tmp = self._user_dir("home/tmp")
         self.runtime = self._user_dir("home/run", mode=0o700)
-        self.xauthority = None
-        if os.environ.get("XAUTHORITY"):
-            self.xauthority = os.path.join(self.base, "xauthority")
-            shutil.copy(os.environ["XAUTHORITY"], self.xauthority)
+        self.x_server = XServer.shared()
+        self.xauthority = os.path.join(self.home_base, "xauthority")
+        shutil.copy(self.x_server.client_auth, self.xauthority)
+        os.chmod(self.xauthority, 0o600)
+        if IS_ROOT:
             os.chown(self.xauthority, self.uid, self.gid)
-            os.chmod(self.xauthority, 0o600)
         self.processes = []
 
     def _user_dir(self, relative, mode=0o755):
@@ -113,11 +174,8 @@ class Sandbox:
             "ASAN_OPTIONS": "detect_leaks=0",
             "QT_QUICK_BACKEND": "software",
         }
-        for key in ("DISPLAY",):
-            if key in os.environ:
-                env[key] = os.environ[key]
-        if self.xauthority:
-            env["XAUTHORITY"] = self.xauthority
+        env["DISPLAY"] = self.x_server.display
+        env["XAUTHORITY"] = self.xauthority
         env.update(extra)
         return env
 
@@ -146,9 +204,7 @@ class Sandbox:
 
     @staticmethod
     def windows_of(process):
-        result = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(process.pid)],
-                                capture_output=True, text=True)
-        return result.stdout.split()
+        return xdotool("search", "--onlyvisible", "--pid", str(process.pid)).stdout.split()
 
     def wait_for_window(self, process, timeout=30):
         return wait_for(lambda: self.windows_of(process) or process.poll() is not None, timeout) \
@@ -163,10 +219,8 @@ class Sandbox:
         while time.monotonic() < deadline and process.poll() is None:
             windows = self.windows_of(process)
             if windows:
-                subprocess.run(["xdotool", "windowfocus", "--sync", windows[-1]],
-                               capture_output=True, timeout=10)
-                subprocess.run(["xdotool", "key", "--clearmodifiers", "Return"],
-                               capture_output=True, timeout=10)
+                xdotool("windowfocus", "--sync", windows[-1])
+                xdotool("key", "--clearmodifiers", "Return")
                 pressed = True
                 if wait_for(lambda: process.poll() is not None, 2):
                     break
