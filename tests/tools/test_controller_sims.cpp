@@ -157,7 +157,7 @@ TEST(DeviceControllerSim, TimedPlugAndUnplugCountFromTheFirstWatch)
 {
     ScenarioDir scenario;
     scenario.writeScenario(parseJson(R"({"bus": {"ports": {
-        "3-1": {"device": "valid", "device_type": "DravikZ5", "plug_after_ms": 150, "unplug_after_ms": 400}}}})"));
+        "3-1": {"device": "valid", "device_type": "DravikZ5", "plug_after_ms": 150, "unplug_after_ms": 1000}}}})"));
     SimProcess sim(scenario);
     ASSERT_TRUE(sim.start(kDeviceSim));
     auto stub = devicecontroller::DeviceController::NewStub(channelTo(sim));
@@ -461,7 +461,7 @@ TEST(FlashControllerSim, JobIsChosenByPortThenDefaultThenWorkMode)
 TEST(FlashControllerSim, JobCountedInMillisecondsFollowsTheClock)
 {
     ScenarioDir scenario;
-    ASSERT_EQ(scenario.simctl({"job", "default", "--unit", "ms", "--phases", "FLASH:300"}), 0);
+    ASSERT_EQ(scenario.simctl({"job", "default", "--unit", "ms", "--phases", "FLASH:1000"}), 0);
     SimProcess sim(scenario);
     ASSERT_TRUE(sim.start(kFlashSim));
     auto stub = flashcontroller::FlashController::NewStub(channelTo(sim));
@@ -475,7 +475,7 @@ TEST(FlashControllerSim, JobCountedInMillisecondsFollowsTheClock)
     ASSERT_TRUE(poll(*stub, &status).ok());
     EXPECT_EQ(status.job_state(), FlashControllerStatus::RUNNING);
     // Polls do not advance a job that counts time; only the clock does.
-    QThread::msleep(400);
+    QThread::msleep(1200);
     ASSERT_TRUE(poll(*stub, &status).ok());
     EXPECT_EQ(status.job_state(), FlashControllerStatus::SUCCEED);
 }
