@@ -243,6 +243,8 @@ TEST(ServiceClient, ConcurrentChangesHappenOnce)
         const bool stopped = client.stop();
         for (std::thread& worker : workers)
             worker.join();
+        // Never back from Finished to Stopping.
+        EXPECT_EQ(client.state(), ServiceClient::Finished);
         EXPECT_EQ(finishedSignals, 1);
         EXPECT_EQ(stoppingSignals, stopped ? 1 : 0);
         EXPECT_EQ(client.stops, stopped ? 1 : 0);

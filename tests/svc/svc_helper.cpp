@@ -1,5 +1,6 @@
 // Stand-in for a controller program in the service-manager tests.
 //   svc_helper record-args ...     writes its arguments, NUL-separated, to $SVC_HELPER_RECORD
+//   svc_helper record-fds ...      writes where its stdout and stderr lead to $SVC_HELPER_RECORD
 //   svc_helper exit <code> ...     exits with <code>
 //   svc_helper wait ...            waits; SIGTERM kills it
 //   svc_helper term-exit ...       waits; exits cleanly on SIGTERM
@@ -87,6 +88,15 @@ int main(int argc, char** argv)
     if (mode == "record-args") {
         if (const char* record = std::getenv("SVC_HELPER_RECORD"))
             writeWords(record, 1, argc, argv);
+        return 0;
+    }
+    if (mode == "record-fds") {
+        std::ofstream out(std::getenv("SVC_HELPER_RECORD"), std::ios::binary | std::ios::trunc);
+        for (const char* fd : {"/proc/self/fd/1", "/proc/self/fd/2"}) {
+            char target[4096] = {};
+            const ssize_t length = readlink(fd, target, sizeof(target) - 1);
+            out << (length > 0 ? std::string(target, static_cast<size_t>(length)) : std::string("?")) << '\0';
+        }
         return 0;
     }
     if (mode == "exit")

@@ -233,6 +233,20 @@ TEST_F(ServiceManagerTest, ArgumentsArriveInOrderForEachOptionSet)
     }
 }
 
+TEST_F(ServiceManagerTest, ControllerOutputIsDiscarded)
+{
+    // Nobody reads it, so it must not pile up in pipes or buffers.
+    QTemporaryDir records;
+    const QString recordFile = records.filePath("fds");
+    EnvGuard env("SVC_HELPER_RECORD", recordFile.toLocal8Bit());
+    auto utils = makeUtils();
+    config(*utils, ServiceType::DeviceController)->args = QStringList{"record-fds"};
+    makeManager(std::move(utils));
+    ASSERT_FALSE(_manager->startService({0, "DeviceController", ""}, ServiceType::DeviceController).first.isEmpty());
+    ASSERT_TRUE(waitForEnd(0));
+    EXPECT_EQ(readWords(recordFile), (QStringList{"/dev/null", "/dev/null"}));
+}
+
 TEST_F(ServiceManagerTest, ElevatedCommandKeepsEveryWordIntact)
 {
     const QStringList hostile = {"it's",         "two words", "line\nbreak", "$HOME",   "`id`", "",
