@@ -60,7 +60,7 @@ bool ServiceClient::start()
     // Check and change in one step: a worker must not slip in between.
     if (!_applyState(Starting, NoErrors, {}, {}, {Pending}))
         return false;
-    _emitChange(Starting);
+    emitStateChange(Starting);
     return doStart();
 }
 
@@ -68,7 +68,7 @@ bool ServiceClient::stop()
 {
     if (!_applyState(Stopping, NoErrors, {}, {}, {Pending, Starting, Running}))
         return false;
-    _emitChange(Stopping);
+    emitStateChange(Stopping);
     return doStop();
 }
 
@@ -81,7 +81,16 @@ void ServiceClient::setState(ClientState state, ClientError error, const QString
                              const QString& details)
 {
     if (_applyState(state, error, message, details, {}))
-        _emitChange(state);
+        emitStateChange(state);
+}
+
+bool ServiceClient::setStateFrom(std::initializer_list<ClientState> from, ClientState state,
+                                 ClientError error, const QString& message, const QString& details)
+{
+    if (!_applyState(state, error, message, details, from))
+        return false;
+    emitStateChange(state);
+    return true;
 }
 
 bool ServiceClient::_applyState(ClientState state, ClientError error, const QString& message,
@@ -106,7 +115,7 @@ bool ServiceClient::_applyState(ClientState state, ClientError error, const QStr
     return true;
 }
 
-void ServiceClient::_emitChange(ClientState state)
+void ServiceClient::emitStateChange(ClientState state)
 {
     // Outside the lock: a receiver may well read the client back.
     switch (state) {

@@ -59,6 +59,14 @@ protected:
     virtual void setState(ClientState state, ClientError error, const QString& message,
                           const QString& details);
 
+    // The change only when the current state is one of `from`; false otherwise.
+    // For workers whose move would race a stop (Starting -> Running).
+    bool setStateFrom(std::initializer_list<ClientState> from, ClientState state,
+                      ClientError error, const QString& message, const QString& details);
+    // Emits the signals of an applied change; a client may move them to its
+    // own thread.
+    virtual void emitStateChange(ClientState state);
+
     virtual const QLoggingCategory& loggingCategory() const = 0;
     // Channel and current state, put in front of every state-change record.
     virtual QString describe() const = 0;
@@ -70,7 +78,6 @@ private:
     // when `from` is empty) and differs from the new one; writes the records.
     bool _applyState(ClientState state, ClientError error, const QString& message,
                      const QString& details, std::initializer_list<ClientState> from);
-    void _emitChange(ClientState state);
 
     // Recursive: describe() reads the state while a change holds the lock.
     mutable QRecursiveMutex _mutex;

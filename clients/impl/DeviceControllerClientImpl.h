@@ -1,0 +1,96 @@
+#pragma once
+
+#include "clients/CallTimings.h"
+#include "clients/DeviceControllerClient.h"
+#include "clients/impl/JobGate.h"
+
+#include <QFuture>
+#include <QMutex>
+#include <QSet>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+
+namespace grpc {
+class ClientContext;
+}
+
+namespace devicecontroller {
+class DetectedDevice;
+}
+
+namespace clients::impl {
+
+class DeviceControllerStub;
+
+// Talks to the device controller over one insecure channel. The start job
+// and then the watch job run one at a time on the global thread pool;
+// presence checks and finished-device reports run on their callers'
+// threads. Signals are emitted on the client's own thread.
+class DeviceControllerClientImpl : public DeviceControllerClient
+{
+    Q_OBJECT
+public:
+    explicit DeviceControllerClientImpl(const QString& channelAddress, QObject* parent = nullptr);
+    ~DeviceControllerClientImpl() override;
+
+    QString channelAddress() const;
+
+    // Set before start.
+    CallTimings callTimings() const;
+    void setCallTimings(const CallTimings& timings);
+
+    PresenceInfo checkDevicePresence(clients::UsbDeviceLocation location) override;
+    void handleFinishedDevice(clients::UsbDeviceLocation location, bool success) override;
+
+protected:
+    const QLoggingCategory& loggingCategory() const override;
+    QString describe() const override;
+    void emitStateChange(ClientState state) override;
+    bool doStart() override;
+    bool doStop() override;
+    void doWatch() override;
+
+private:
+    enum class JobKind {
+        None,
+        Start,
+        Watch,
+    };
+
+    bool _start();
+    bool _watch();
+    void _handleDetectedDevice(const devicecontroller::DetectedDevice& device);
+    void _launch(JobKind kind, bool (DeviceControllerClientImpl::*body)());
+    // Cancels the stream (or the stream to come) and waits for the job.
+    void _cancelAndWait();
+    void _callFailed(const QString& message, const QString& details);
+    std::shared_ptr<DeviceControllerStub> _currentStub() const;
+
+    // The job on the pool; JobKind and the future are touched on the GUI
+    // thread only, the gate tells when the job's body has returned.
+    QFuture<bool> _worker;
+    JobKind _jobKind = JobKind::None;
+    JobGate _gate;
+
+    std::atomic_bool _stopRequested{false};
+    const QString _channelAddress;
+
+    // One lock for the stream's context and the stop flag: a stop that comes
+    // before the watch job has made its context must still reach the call.
+    std::mutex _watchMutex;
+    std::unique_ptr<grpc::ClientContext> _watchContext;
+
+    // Made by the start job, used by presence checks on other threads.
+    mutable std::mutex _stubMutex;
+    std::shared_ptr<DeviceControllerStub> _stub;
+    CallTimings _timings;
+
+    // Port paths of testbeds seen and not since unplugged, plugged over or
+    // found invalid; changed by the watch job and by presence checks.
+    QMutex _testbedsMutex;
+    QSet<QString> _testbeds;
+};
+
+} // namespace clients::impl

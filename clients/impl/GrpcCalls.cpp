@@ -1,0 +1,37 @@
+#include "clients/impl/GrpcCalls.h"
+
+#include <grpcpp/channel.h>
+#include <grpcpp/client_context.h>
+
+#include <algorithm>
+#include <chrono>
+
+namespace clients::impl {
+
+ChannelWait waitForChannelReady(grpc::Channel& channel, qint64 timeoutMs, qint64 sliceMs,
+                                const std::atomic_bool& stopRequested)
+{
+    using Clock = std::chrono::system_clock;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    const auto slice = std::chrono::milliseconds(std::max<qint64>(sliceMs, 1));
+    for (;;) {
+        const grpc_connectivity_state state = channel.GetState(true);
+        if (state == GRPC_CHANNEL_READY)
+            return ChannelWait::Ready;
+        if (stopRequested)
+            return ChannelWait::Stopped;
+        const auto now = Clock::now();
+        if (now >= deadline)
+            return ChannelWait::TimedOut;
+        channel.WaitForStateChange(state, std::min(deadline, now + slice));
+    }
+}
+
+std::unique_ptr<grpc::ClientContext> makeUnaryContext(qint64 deadlineMs)
+{
+    auto context = std::make_unique<grpc::ClientContext>();
+    context->set_deadline(std::chrono::system_clock::now() + std::chrono::milliseconds(deadlineMs));
+    return context;
+}
+
+} // namespace clients::impl

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QtGlobal>
+
+#include <atomic>
+#include <memory>
+
+namespace grpc {
+class Channel;
+class ClientContext;
+} // namespace grpc
+
+namespace clients::impl {
+
+enum class ChannelWait {
+    Ready,
+    TimedOut,
+    Stopped,
+};
+
+// Waits for the channel to become ready, asking it to connect, for at most
+// timeoutMs. The wait runs in slices of sliceMs so that a stop request is
+// seen soon.
+ChannelWait waitForChannelReady(grpc::Channel& channel, qint64 timeoutMs, qint64 sliceMs,
+                                const std::atomic_bool& stopRequested);
+
+// A fresh context for a unary call that must not hang for ever.
+std::unique_ptr<grpc::ClientContext> makeUnaryContext(qint64 deadlineMs);
+
+} // namespace clients::impl
