@@ -45,6 +45,9 @@ public:
     qint64 connectTimeoutMs() const;
     void setConnectTimeoutMs(qint64 timeoutMs);
 
+    // Owners write records about a client in the client's own category.
+    virtual const QLoggingCategory& loggingCategory() const = 0;
+
 signals:
     void started();
     void finished();
@@ -67,7 +70,6 @@ protected:
     // own thread.
     virtual void emitStateChange(ClientState state);
 
-    virtual const QLoggingCategory& loggingCategory() const = 0;
     // Channel and current state, put in front of every state-change record.
     virtual QString describe() const = 0;
     virtual bool doStart() = 0;
