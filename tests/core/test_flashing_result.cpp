@@ -4,6 +4,8 @@
 #include <QMetaProperty>
 #include <QMetaType>
 
+#include "QtPrinters.h"
+
 #include <gtest/gtest.h>
 
 namespace {

@@ -5,6 +5,8 @@
 
 #include "../svc/LogCapture.h"
 
+#include "QtPrinters.h"
+
 #include <gtest/gtest.h>
 
 namespace {

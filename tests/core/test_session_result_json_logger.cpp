@@ -15,6 +15,8 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include "QtPrinters.h"
+
 #include <gtest/gtest.h>
 
 #include <date/date.h>
