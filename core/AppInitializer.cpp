@@ -5,6 +5,7 @@
 #include "core/PathUtils.h"
 #include "core/Privileges.h"
 #include "core/PrivateDir.h"
+#include "core/RuntimeEnvironment.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -175,9 +176,9 @@ QString AppInitializer::_settingsFilePath() const
     return QSettings().fileName();
 }
 
-void AppInitializer::_writeRuntimeEnvironmentReport(const QString& /*settingsFilePath*/)
+void AppInitializer::_writeRuntimeEnvironmentReport(const QString& settingsFilePath)
 {
-    // The "Runtime environment:" report comes with the environment-report component.
+    qInfo().noquote() << runtimeEnvironmentReport(settingsFilePath);
 }
 
 bool AppInitializer::_setupTempDir()

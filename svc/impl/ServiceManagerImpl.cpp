@@ -1,6 +1,7 @@
 #include "svc/impl/ServiceManagerImpl.h"
 
 #include "core/PathUtils.h"
+#include "core/ShellQuote.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -41,16 +42,9 @@ QString fileNamePart(const QString& portPath)
     return part;
 }
 
-// POSIX single quoting: the shell hands the word over literally.
-QString shellQuote(const QString& word)
-{
-    QString quoted = word;
-    quoted.replace(QLatin1Char('\''), QLatin1String("'\\''"));
-    return QLatin1Char('\'') + quoted + QLatin1Char('\'');
-}
-
 QString elevatedCommand(const QString& executable, const QStringList& arguments)
 {
+    using core::shellQuote;
     QStringList words{shellQuote(executable)};
     for (const QString& argument : arguments)
         words << shellQuote(argument);

@@ -65,7 +65,17 @@ class SessionLog(VantrelTestCase):
         sessions = self.sandbox.session_dirs()
         self.assertEqual(len(sessions), 1)
         self.assertRegex(os.path.basename(sessions[0]), STAMP)
-        self.assertTrue(os.path.isfile(os.path.join(sessions[0], "gui-session.log")))
+        with open(os.path.join(sessions[0], "gui-session.log"), encoding="utf-8") as f:
+            lines = f.read().split("\n")
+        # The environment report opens the log: one record over 16 lines.
+        start = next(i for i, line in enumerate(lines) if "Runtime environment:" in line)
+        self.assertRegex(lines[start], r"^\d\d:\d\d:\d\d: default: info: Runtime environment: $")
+        keys = [line.split(":")[0].strip() for line in lines[start + 1:start + 16]]
+        self.assertEqual(keys, ["os", "os_version", "os_language", "os_virtualized", "prod_type",
+                                "prod_version", "qt_version", "qt_build", "app_name", "app_version",
+                                "app_logs_path", "app_settings_path", "app_executable",
+                                "app_library_paths", "app_args"])
+        self.assertIn(f'app_logs_path:  "{self.sandbox.home}/.local/share/Quabo/vantrel"', lines[start + 11])
 
     def test_a_start_in_the_same_second_appends_to_the_log(self):
         for stamp in coming_stamps():
