@@ -1,0 +1,40 @@
+#include "support/FileServer.h"
+
+#include <QStringList>
+
+namespace fwtest {
+
+FileServer::FileServer(const QString& root, const QString& configPath)
+{
+    QStringList arguments{QStringLiteral(VANTREL_FILESERVER), QStringLiteral("--root"), root};
+    if (!configPath.isEmpty())
+        arguments << QStringLiteral("--config") << configPath;
+    _process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    _process.start(QStringLiteral(VANTREL_PYTHON), arguments);
+    if (!_process.waitForStarted(10000))
+        return;
+    // The first line is the port; bounded wait.
+    while (!_process.canReadLine()) {
+        if (!_process.waitForReadyRead(10000))
+            return;
+    }
+    _port = _process.readLine().trimmed().toInt();
+}
+
+FileServer::~FileServer()
+{
+    if (_process.state() != QProcess::NotRunning) {
+        _process.terminate();
+        if (!_process.waitForFinished(5000)) {
+            _process.kill();
+            _process.waitForFinished(5000);
+        }
+    }
+}
+
+QUrl FileServer::url(const QString& pathAndQuery) const
+{
+    return QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(_port).arg(pathAndQuery), QUrl::StrictMode);
+}
+
+} // namespace fwtest

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QProcess>
+#include <QString>
+#include <QUrl>
+
+namespace fwtest {
+
+// tools/fileserver running on 127.0.0.1 for one test, serving `root`.
+class FileServer {
+public:
+    explicit FileServer(const QString& root, const QString& configPath = {});
+    ~FileServer();
+
+    bool isRunning() const { return _port > 0; }
+    int port() const { return _port; }
+    // http://127.0.0.1:<port><pathAndQuery>
+    QUrl url(const QString& pathAndQuery) const;
+
+private:
+    QProcess _process;
+    int _port = 0;
+};
+
+} // namespace fwtest

@@ -1,0 +1,74 @@
+#include "support/TestFiles.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QProcess>
+
+namespace fwtest {
+
+QByteArray patternBytes(qint64 size, quint32 seed)
+{
+    QByteArray data(static_cast<int>(size), Qt::Uninitialized);
+    quint32 state = seed * 2654435761u + 1;
+    for (qint64 i = 0; i < size; ++i) {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        data[static_cast<int>(i)] = static_cast<char>(state & 0xff);
+    }
+    return data;
+}
+
+bool writeFile(const QString& path, const QByteArray& data)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(data) == data.size() && file.flush();
+}
+
+QByteArray readFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QByteArray runProgram(const QString& program, const QStringList& arguments, int* exitCode, int timeoutMs)
+{
+    QProcess process;
+    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process.start(program, arguments);
+    const bool done = process.waitForFinished(timeoutMs);
+    if (!done) {
+        process.kill();
+        process.waitForFinished(5000);
+    }
+    if (exitCode)
+        *exitCode = done && process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    return process.readAllStandardOutput().trimmed();
+}
+
+QByteArray runPython(const QString& script, const QStringList& arguments, bool* ok, int timeoutMs)
+{
+    int exitCode = -1;
+    const QByteArray out = runProgram(QStringLiteral("/usr/bin/python3"),
+                                      QStringList{QStringLiteral("-c"), script} + arguments, &exitCode, timeoutMs);
+    if (ok)
+        *ok = exitCode == 0;
+    return out;
+}
+
+QStringList listTree(const QString& root)
+{
+    QStringList entries;
+    QDirIterator it(root, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                    QDirIterator::Subdirectories);
+    const QDir base(root);
+    while (it.hasNext()) {
+        it.next();
+        entries << base.relativeFilePath(it.filePath()) + (it.fileInfo().isDir() ? QStringLiteral("/") : QString());
+    }
+    entries.sort();
+    return entries;
+}
+
+} // namespace fwtest

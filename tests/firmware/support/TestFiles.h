@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+namespace fwtest {
+
+// Deterministic pseudo-random bytes (not compressible, same in every run).
+QByteArray patternBytes(qint64 size, quint32 seed = 1);
+bool writeFile(const QString& path, const QByteArray& data);
+QByteArray readFile(const QString& path);
+
+// Runs /usr/bin/python3 with `script` (and arguments); its standard output,
+// trimmed. `ok` false when it did not end with status 0 within the bound.
+QByteArray runPython(const QString& script, const QStringList& arguments = {}, bool* ok = nullptr,
+                     int timeoutMs = 120000);
+// Runs a program; standard output; `exitCode` -1 when it did not finish.
+QByteArray runProgram(const QString& program, const QStringList& arguments, int* exitCode = nullptr,
+                      int timeoutMs = 120000);
+
+// Every file and directory below `root`, relative, sorted (directories end in "/").
+QStringList listTree(const QString& root);
+
+} // namespace fwtest
