@@ -8,6 +8,10 @@
 #include <QProcess>
 #include <QSysInfo>
 
+#ifdef Q_OS_WIN
+#include "platform/windows/VirtualMachineCheck.h"
+#endif
+
 namespace core {
 namespace {
 
@@ -15,7 +19,13 @@ constexpr int kCheckTimeoutMs = 30000;
 
 } // namespace
 
-#ifndef Q_OS_WIN
+#ifdef Q_OS_WIN
+bool isVirtualMachine()
+{
+    using namespace platform::windows;
+    return queryVirtualMachine(systemCommandInterpreter(), systemDirectory(), kCheckTimeoutMs);
+}
+#else
 bool isVirtualMachine()
 {
     QProcess process;
