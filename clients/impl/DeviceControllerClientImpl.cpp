@@ -186,6 +186,8 @@ bool DeviceControllerClientImpl::_watch()
 {
     qCInfo(lcDeviceControllerClient) << "Requesting device watching...";
     const auto stub = _currentStub();
+    if (!stub)
+        return false;
     grpc::ClientContext* context = nullptr;
     {
         std::lock_guard<std::mutex> lock(_watchMutex);

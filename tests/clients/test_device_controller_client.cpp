@@ -404,6 +404,23 @@ TEST(DeviceControllerClient, StopDuringTheConnectionWait)
     EXPECT_TRUE(client->errorDetails().isEmpty());
 }
 
+TEST(DeviceControllerClient, StopWhileStartIsInFlight)
+{
+    FakeDeviceController controller;
+    controller.setStartReply(Reply{grpc::Status::OK, 300});
+    LoopbackServer server(controller);
+    auto client = makeClient(server.address());
+    Recorder recorder(*client);
+    client->start();
+    ASSERT_TRUE(controller.journal.waitFor("Start", 1));
+
+    EXPECT_TRUE(client->stop());
+    testsupport::drainEvents();
+    // The answer to Start must not bring a stopping client back to Running.
+    EXPECT_EQ(recorder.states, (QStringList{"Starting", "Stopping", "Finished"}));
+    EXPECT_EQ(controller.journal.calls(), (std::vector<std::string>{"Start", "Shutdown"}));
+}
+
 TEST(DeviceControllerClient, StopBeforeTheStreamIsOpened)
 {
     Watching watching;

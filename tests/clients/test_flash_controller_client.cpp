@@ -353,6 +353,13 @@ TEST(FlashControllerClient, StopWaitsForCallsInFlight)
         std::function<void(FakeFlashController&)> script;
         const char* inFlight;
     } cases[] = {
+        // Stopped while starting: never Running again, and still polled once.
+        {"Start",
+         [&](FakeFlashController& c) {
+             c.setStartReply(slow);
+             c.setStatusScript({FakeFlashController::ended(JobState::SUCCEED)});
+         },
+         "Start"},
         {"GetStatus finds the job ended",
          [&](FakeFlashController& c) {
              auto last = FakeFlashController::ended(JobState::SUCCEED);
@@ -392,6 +399,9 @@ TEST(FlashControllerClient, StopWaitsForCallsInFlight)
         EXPECT_FALSE(client->resultInfo().result.isEmpty());
         testsupport::drainEvents();
         EXPECT_EQ(recorder.events.filter("resultIsAvailable").size(), 1);
+        const bool stoppedWhileStarting = std::string(testCase.inFlight) == "Start";
+        EXPECT_EQ(recorder.events.contains("state Running"), !stoppedWhileStarting);
+        EXPECT_EQ(recorder.events.filter("state ").last(), "state Finished");
     }
 }
 
