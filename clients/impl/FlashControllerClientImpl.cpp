@@ -16,6 +16,8 @@
 #include <QThreadPool>
 #include <QtConcurrent>
 
+#include <algorithm>
+
 Q_LOGGING_CATEGORY(lcFlashControllerClient, "FlashControllerClient")
 
 namespace clients::impl {
