@@ -565,6 +565,11 @@ TEST_F(ServiceManagerTest, DestructionStopsEveryService)
         logs.push_back(started.second);
     }
     ASSERT_TRUE(waitFor([&] { return std::all_of(logs.begin(), logs.end(), [](const QString& log) { return QFile::exists(log); }); }));
+    // A Running report still queued would otherwise land among the stop reports.
+    ASSERT_TRUE(waitFor([&] {
+        return reported(0, ServiceManager::Running) && reported(5, ServiceManager::Running)
+            && reported(12, ServiceManager::Running);
+    }));
     std::vector<qint64> pids;
     for (QProcess* process : _processes)
         pids.push_back(process->processId());
