@@ -1,0 +1,20 @@
+#include "core/ArchiveCompressor.h"
+
+#include "core/FileUtils.h"
+
+#include <QIODevice>
+
+namespace core {
+
+ArchiveCompressor::ArchiveCompressor(QObject* parent)
+    : QObject(parent)
+{
+}
+
+bool ArchiveCompressor::compressFile(QIODevice& source, QIODevice& destination)
+{
+    _lastError.clear();
+    return copyDeviceData(source, destination, &_lastError, [this] { return !isStopRequested(); }, {});
+}
+
+} // namespace core
