@@ -150,6 +150,9 @@ TEST(DeviceControllerSim, WatchAnnouncesThePluggedBusThenEveryChange)
     EXPECT_EQ(request.value("device_type").toString(), "Tarn2_DravikZ5H3");
     EXPECT_EQ(request.value("device_mode").toString(), "flash");
     EXPECT_TRUE(request.value("is_one_shot").toBool());
+    // The simulator notes an event after sending it, so the last note may trail the read.
+    for (int i = 0; i < 100 && scenario.journal("sent", "Watch").size() < 8u; ++i)
+        QThread::msleep(50);
     EXPECT_EQ(scenario.journal("sent", "Watch").size(), 8u);
 }
 
