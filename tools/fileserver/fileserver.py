@@ -168,10 +168,27 @@ class Handler(BaseHTTPRequestHandler):
             data = self._generated_index()
         elif body_path is None:
             return self._plain(404, b"not found\n", send_body=send_body)
+        elif not rule:
+            return self._send_file(body_path, send_body)
         else:
             with open(body_path, "rb") as f:
                 data = f.read()
         self._send_body(data, rule, send_body)
+
+    def _send_file(self, path, send_body):
+        # Plain files are streamed by the kernel, so big images cost no memory.
+        size = os.path.getsize(path)
+        self.send_response(200)
+        self.send_header("Content-Type", "application/octet-stream")
+        self.send_header("Content-Length", str(size))
+        self.end_headers()
+        if send_body:
+            self.wfile.flush()
+            with open(path, "rb") as f:
+                try:
+                    self.connection.sendfile(f)
+                except (BrokenPipeError, ConnectionResetError):
+                    pass
 
     # -------------------------------------------------------------- files
     def _local_file(self, raw_path, rule):

@@ -1,0 +1,57 @@
+#!/bin/sh
+# Firmware building blocks against the reference tools, measured in the same
+# run on the same files: one line per figure, "ours / reference" (below 1.00
+# means faster than the reference).
+# Usage: bench/firmware/run.sh BUILD_DIR [WORK_DIR]
+# BUILD_DIR holds tests/firmware/bench_firmware (an unsanitised release build
+# gives the meaningful figures). WORK_DIR needs about 3 GiB free (default: a
+# new directory under /tmp).
+set -eu
+here=$(cd "$(dirname "$0")" && pwd)
+bench="${1:?build dir}/tests/firmware/bench_firmware"
+[ -x "$bench" ] || { echo "build bench_firmware in $1 first" >&2; exit 1; }
+work=${2:-$(mktemp -d /tmp/vantrel-bench.XXXXXX)}
+mkdir -p "$work"
+trap 'rm -rf "$work"' EXIT INT TERM
+
+need_kib=$((3 * 1024 * 1024))
+free_kib=$(df -Pk "$work" | awk 'NR == 2 { print $4 }')
+[ "$free_kib" -ge "$need_kib" ] || { echo "need 3 GiB free in $work, have $((free_kib / 1024)) MiB" >&2; exit 1; }
+
+now() { date +%s%N; }
+ms_of() { start=$(now); "$@" >/dev/null 2>&1; echo $(( ($(now) - start) / 1000000 )); }
+ours() { "$bench" "$@" 2>/dev/null | cut -d' ' -f1; }
+ratio() { awk -v a="$2" -v b="$3" -v name="$1" 'BEGIN { if (b < 1) b = 1; printf "%s: %d ms vs %d ms, ratio %.2f\n", name, a, b, a / b }'; }
+
+# 1 GiB of real data (not sparse) for the full digest.
+dd if=/dev/urandom of="$work/full.img" bs=1M count=1024 status=none
+cat "$work/full.img" >/dev/null  # warm the page cache for both sides
+ratio "full MD5 1 GiB vs md5sum" "$(ours md5 "$work/full.img")" "$(ms_of md5sum "$work/full.img")"
+
+# Sampled digest: the cost must not grow with the file size.
+truncate -s 1G "$work/sparse1.img"
+truncate -s 8G "$work/sparse8.img"
+s1=$(ours sampled "$work/sparse1.img")
+s8=$(ours sampled "$work/sparse8.img")
+ratio "sampled MD5 8 GiB vs 1 GiB sparse" "$s8" "$s1"
+
+# Extraction and compression of a 256 MiB image, half random and half zeros.
+mkdir -p "$work/tree"
+head -c 134217728 "$work/full.img" >"$work/tree/image.img"
+head -c 134217728 /dev/zero >>"$work/tree/image.img"
+(cd "$work/tree" && zip -q -6 "$work/ref.zip" image.img)
+ratio "extract vs unzip -o" "$(ours extract "$work/ref.zip" "$work/ours-out")" \
+    "$(ms_of unzip -q -o "$work/ref.zip" -d "$work/unzip-out")"
+ratio "compress vs zip -r -6" "$(ours compress "$work/tree" "$work/ours.zip")" \
+    "$(cd "$work/tree" && ms_of zip -q -r -6 "$work/zip.zip" .)"
+
+# Download of the 1 GiB file from the local file server.
+mkdir -p "$work/served/images" "$work/dl-ours" "$work/dl-curl"
+ln "$work/full.img" "$work/served/images/full.img"
+/usr/bin/python3 "$here/../../tools/fileserver/fileserver.py" --root "$work/served" >"$work/port" &
+server=$!
+trap 'kill $server 2>/dev/null; rm -rf "$work"' EXIT INT TERM
+for _ in $(seq 50); do [ -s "$work/port" ] && break; sleep 0.1; done
+url="http://127.0.0.1:$(head -n1 "$work/port")/images/full.img"
+ratio "download 1 GiB vs curl -o" "$(ours download "$url" "$work/dl-ours")" \
+    "$(ms_of curl -s -o "$work/dl-curl/full.img" "$url")"
