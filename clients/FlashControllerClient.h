@@ -28,8 +28,9 @@ public:
     };
     Q_ENUM(WorkMode)
 
-    // Numbered like the controller's Task.
-    enum Task {
+    // Numbered like the controller's Task. A fixed type: a controller may
+    // send a value outside the list, which must still be a valid value.
+    enum Task : int {
         TaskUnspecified = 0,
         TaskInit = 1,
         TaskFlash = 2,
@@ -38,7 +39,7 @@ public:
     Q_ENUM(Task)
 
     // Numbered like the controller's job state.
-    enum JobState {
+    enum JobState : int {
         JobStateUndefined = 0,
         JobStateStarting = 1,
         JobStateRunning = 2,

@@ -1,0 +1,12 @@
+#include "core/BarcodeFilter.h"
+
+namespace core {
+
+BarcodeFilter::BarcodeFilter(QObject* parent)
+    : QObject(parent)
+{
+}
+
+BarcodeFilter::~BarcodeFilter() = default;
+
+} // namespace core
