@@ -1,4 +1,5 @@
 #include "FakeClients.h"
+#include "support/TestTools.h"
 
 #include "core/impl/FlasherMonitorFactory.h"
 #include "core/impl/FlasherMonitorImpl.h"
@@ -296,8 +297,16 @@ TEST(FlasherMonitor, StatusHandling)
         ScriptedFlashClient* client = install(*monitor, Client::ModeFlashAndTest);
         client->moveTo(ServiceClient::Starting);
         client->moveTo(ServiceClient::Running);
+        testsupport::LogCapture log;
         for (const Client::Status& next : testCase.statuses)
             client->report(next);
+        // One record per changed status, naming the port path.
+        const QStringList records = log.texts(QtInfoMsg, QStringLiteral("FlasherMonitor"));
+        EXPECT_EQ(records.size(), testCase.stageSignals);
+        for (const QString& record : records)
+            EXPECT_TRUE(record.startsWith(
+                QStringLiteral("[ \"1-2.3\" ] \"clients::FlashControllerClient::Status{ currentTask: ")))
+                << record.toStdString();
         EXPECT_EQ(stage.count(), testCase.stageSignals);
         EXPECT_EQ(state.count(), testCase.stateSignals);
         EXPECT_EQ(progress.count(), testCase.progressSignals);
