@@ -1,15 +1,30 @@
 #pragma once
 
+#include "core/BarcodeFilter.h"
+#include "core/FlashingResult.h"
+#include "core/FlashingSessionResult.h"
+
+#include <QList>
 #include <QObject>
+#include <QString>
 
 namespace core {
 
-// The interface through which the screens drive one flashing-session set.
+// The interface through which the screens drive one flashing-session set:
+// one device type and action, the device controller started for them, one
+// session per plugged device, the per-port monitors and the finished results.
 // The enums below are the system's device vocabulary; their key texts cross
 // files and processes, so keys and values never change.
 class FlashingManager : public QObject
 {
     Q_OBJECT
+    Q_PROPERTY(QList<QObject*> monitors READ monitors NOTIFY monitorsUpdated)
+    Q_PROPERTY(core::FlashingResult currentFlashingResult READ currentFlashingResult
+                   NOTIFY flashingResultChanged)
+    Q_PROPERTY(core::BarcodeFilter* barcodeFilter READ barcodeFilter NOTIFY barcodeFilterCreated)
+    Q_PROPERTY(QString deviceControllerError READ deviceControllerError
+                   NOTIFY deviceControllerErrorOccurred)
+
 public:
     enum class ActionType {
         Unspecified = 0,
@@ -68,6 +83,33 @@ public:
     {
     }
     ~FlashingManager() override = default;
+
+    // The core::FlasherMonitor objects, by ascending port number.
+    virtual QList<QObject*> monitors() const = 0;
+    virtual core::FlashingResult currentFlashingResult() const = 0;
+    virtual core::BarcodeFilter* barcodeFilter() const = 0;
+    virtual QString deviceControllerError() const = 0;
+
+    Q_INVOKABLE virtual bool start() = 0;
+    Q_INVOKABLE virtual void shutdown() = 0;
+    Q_INVOKABLE virtual void switchCurrentResult(unsigned portNumber) = 0;
+    Q_INVOKABLE virtual QString getCurrentLogFile() const = 0;
+    Q_INVOKABLE virtual void setFirmwareImagePath(const QString& path) = 0;
+
+signals:
+    void monitorsUpdated();
+    void flashingResultChanged();
+    void barcodeFilterCreated();
+    void deviceControllerErrorOccurred();
+    void deviceControllerIsRunning();
+    void invalidPlugOccurred();
+    void deviceDisconnected();
+    void newActiveSession();
+    void allSessionsFinished();
+    void sessionFinished(core::FlashingSessionResult sessionResult);
+    // Emitted by the screen to start a session for the device last reported ready.
+    void startFlashing();
+    void sessionReadyToStart(core::FlashingManager::DeviceType specifiedDeviceType);
 };
 
 } // namespace core
