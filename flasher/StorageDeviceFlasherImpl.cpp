@@ -73,6 +73,10 @@ grpc::Status StorageDeviceFlasherImpl::Flash(grpc::ServerContext*, const flasher
         std::lock_guard<std::mutex> lock(_statusLock);
         _status = servicemessages::Status();
     }
+    // The program is ending: the copy would stop before its first chunk, so
+    // neither search nor open the device.
+    if (_isExitRequested())
+        return _generateGrpcStatusFromFlashResult(util::IOService::Cancelled, response);
     return _flash(*request, response);
 }
 
@@ -156,6 +160,11 @@ void StorageDeviceFlasherImpl::addExitRequest(std::promise<void> exitRequest)
     _exitPromise = std::move(exitRequest);
     _exitFuture = _exitPromise.get_future().share();
     _exitFulfilled = false;
+}
+
+void StorageDeviceFlasherImpl::waitForFlash()
+{
+    std::lock_guard<std::mutex> lock(_flashLock);
 }
 
 void StorageDeviceFlasherImpl::forceShutdown()

@@ -26,6 +26,8 @@ public:
     // Called once, before the server starts.
     void addExitRequest(std::promise<void> exitRequest);
     void forceShutdown();
+    // Returns once no Flash is running.
+    void waitForFlash();
     // Ready once the exit request is fulfilled; valid after addExitRequest.
     std::shared_future<void> exitFuture() const { return _exitFuture; }
 

@@ -59,7 +59,12 @@ bool runServer(const std::string& address, int parentPid, const FlasherSettings&
     }
 
     qInfo() << QStringLiteral("Shutdown server");
-    server->Shutdown();
+    // Running calls are answered first: a Flash sees the exit request at its
+    // next chunk. Only then are idle connections given a short grace, since a
+    // client that keeps its channel open would otherwise hold the exit for
+    // as long as its own poller takes to acknowledge the close.
+    service->waitForFlash();
+    server->Shutdown(std::chrono::system_clock::now() + std::chrono::milliseconds(500));
     server.reset();
     builder.reset();
     service.reset();

@@ -1,0 +1,357 @@
+// Flash through the real (test build of the) program onto a fake USB disk: a
+// regular file, or as root a loop device, behind a fake sysfs tree.
+
+#include "ChildProcess.h"
+#include "DiskpourHarness.h"
+#include "FakeSystem.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+const QString kPort = QStringLiteral("1-2.4");
+constexpr qint64 kBlock = 512;
+// Sparse, and long enough that a copy is still running a few seconds on.
+constexpr qint64 kLongImage = qint64(2) << 30;
+
+QByteArray randomBytes(qint64 size)
+{
+    QByteArray bytes(int(size), Qt::Uninitialized);
+    QRandomGenerator generator(quint32(size) + 7);
+    for (char& byte : bytes)
+        byte = char(generator.generate());
+    return bytes;
+}
+
+qint64 roundUp(qint64 size)
+{
+    return (size + kBlock - 1) / kBlock * kBlock;
+}
+
+// The disk holds the image, zeros to the next block and its old bytes after.
+void expectWritten(const QByteArray& disk, const QByteArray& image, char oldFill)
+{
+    ASSERT_GE(disk.size(), roundUp(image.size()));
+    EXPECT_TRUE(disk.left(image.size()) == image) << "image bytes differ";
+    EXPECT_EQ(disk.mid(image.size(), int(roundUp(image.size()) - image.size())),
+              QByteArray(int(roundUp(image.size()) - image.size()), '\0'));
+    const QByteArray after = disk.mid(int(roundUp(image.size())));
+    EXPECT_EQ(after, QByteArray(after.size(), oldFill)) << "bytes after the last block changed";
+}
+
+class DiskpourFlash : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(_work.isValid());
+        ASSERT_TRUE(_fake.isValid());
+    }
+
+    bool startProgram(QStringList environment = {}, QStringList arguments = {})
+    {
+        environment << _fake.environment();
+        arguments << "--parent" << QString::number(getpid());
+        return _program.start({DISKPOUR_TEST_BIN, arguments, environment, _work.path()});
+    }
+
+    QString image(const QString& name, const QByteArray& content)
+    {
+        const QString path = _work.filePath(name);
+        writeAll(path, content);
+        return path;
+    }
+
+    QTemporaryDir _work;
+    FakeSystem _fake;
+    DiskpourHarness _program;
+};
+
+struct ImageCase
+{
+    const char* name;
+    qint64 size;
+};
+
+} // namespace
+
+TEST_F(DiskpourFlash, WritesTheImageByteForByteWithProgress)
+{
+    _fake.addUsbDisk({});
+    ASSERT_TRUE(startProgram());
+    const QString disk = _fake.diskPath("sdz");
+    const std::vector<ImageCase> cases = {
+        {"whole chunks", 4 << 20},
+        {"unaligned tail", (3 << 20) + 123},
+        {"shorter than a block", 100},
+        {"one block", 512},
+    };
+    for (const ImageCase& imageCase : cases) {
+        SCOPED_TRACE(imageCase.name);
+        writeAll(disk, QByteArray(8 << 20, char(0xAA)));
+        const QByteArray content = randomBytes(imageCase.size);
+        const QString path = image("image.img", content);
+
+        std::atomic<bool> done{false};
+        std::vector<int> seen;
+        std::thread poller([&] {
+            bool reset = false; // the record still shows the previous job until Flash resets it
+            while (!done) {
+                servicemessages::Status status;
+                if (_program.status(&status).ok()) {
+                    reset = reset || status.result().empty();
+                    if (reset)
+                        seen.push_back(status.progress());
+                }
+                std::this_thread::sleep_for(2ms);
+            }
+        });
+        servicemessages::Status reply;
+        const grpc::Status answer = _program.flash(kPort, path, &reply);
+        done = true;
+        poller.join();
+
+        ASSERT_TRUE(answer.ok()) << answer.error_message();
+        EXPECT_EQ(reply.result(), "Flashing completed successfully");
+        EXPECT_EQ(reply.error(), "");
+        EXPECT_EQ(reply.progress(), 100);
+        EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end())) << "progress went backwards";
+        for (int percent : seen)
+            EXPECT_TRUE(percent >= 0 && percent <= 100);
+        expectWritten(readAll(disk), content, char(0xAA));
+
+        servicemessages::Status after;
+        ASSERT_TRUE(_program.status(&after).ok());
+        EXPECT_EQ(after.result(), "Flashing completed successfully");
+        EXPECT_EQ(after.progress(), 100);
+    }
+    EXPECT_TRUE(_program.log().contains(" - INFO - 100\n"));
+    EXPECT_TRUE(_program.log().contains(QStringLiteral("\"fsPath: %1\"").arg(disk)));
+    EXPECT_TRUE(_program.log().contains("\"gRPC Flash(port=1-2.4) call\""));
+}
+
+TEST_F(DiskpourFlash, EmptyImageSucceedsAndLeavesTheDiskAlone)
+{
+    _fake.addUsbDisk({});
+    ASSERT_TRUE(startProgram());
+    servicemessages::Status reply;
+    const grpc::Status answer = _program.flash(kPort, image("empty.img", QByteArray()), &reply);
+    ASSERT_TRUE(answer.ok()) << answer.error_message();
+    EXPECT_EQ(reply.result(), "Flashing completed successfully");
+    EXPECT_EQ(reply.progress(), 0);
+    EXPECT_EQ(readAll(_fake.diskPath("sdz")), QByteArray(8 << 20, char(0xAA)));
+}
+
+TEST_F(DiskpourFlash, NoDeviceAtThePortIsNotFound)
+{
+    FakeSystem::UsbDisk elsewhere;
+    elsewhere.devpath = "3";
+    _fake.addUsbDisk(elsewhere);
+    _fake.addPlainDisk("vda", "254:0");
+    ASSERT_TRUE(startProgram({"DISKPOUR_TEST_SEARCH_TIMEOUT_MS=300"}));
+    servicemessages::Status reply;
+    const grpc::Status answer = _program.flash(kPort, image("a.img", "data"), &reply);
+    EXPECT_EQ(answer.error_code(), grpc::StatusCode::NOT_FOUND);
+    EXPECT_EQ(answer.error_message(), "Can't find storage device");
+    servicemessages::Status status;
+    ASSERT_TRUE(_program.status(&status).ok());
+    EXPECT_EQ(status.error(), "Can't find storage device");
+    EXPECT_EQ(status.progress(), 0);
+    EXPECT_TRUE(_program.log().contains("\"Flasher failed result message: Can't find storage device\""));
+}
+
+TEST_F(DiskpourFlash, OtherVendorsDiskIsSkippedOnEveryTry)
+{
+    FakeSystem::UsbDisk foreign;
+    foreign.vid = 0x0781;
+    foreign.pid = 0x5567;
+    _fake.addUsbDisk(foreign);
+    // 300 ms in steps of 100 ms: tries at 0, 100 and 200 ms.
+    ASSERT_TRUE(startProgram({"DISKPOUR_TEST_SEARCH_TIMEOUT_MS=300"}));
+    servicemessages::Status reply;
+    const grpc::Status answer = _program.flash(kPort, image("a.img", "data"), &reply);
+    EXPECT_EQ(answer.error_code(), grpc::StatusCode::NOT_FOUND);
+    EXPECT_EQ(_program.countInLog("\"Skip 0781:5567 device due to Quabo vid mismatch\""), 3);
+    EXPECT_EQ(readAll(_fake.diskPath("sdz")), QByteArray(8 << 20, char(0xAA)));
+}
+
+// A disk whose port path could not be read has none; an empty request must not
+// pick it, and must not wait for the search time either.
+TEST_F(DiskpourFlash, EmptyPortPathMatchesNothingAtOnce)
+{
+    FakeSystem::UsbDisk unreadable;
+    unreadable.devpath.clear();
+    _fake.addUsbDisk(unreadable);
+    ASSERT_TRUE(startProgram());
+    const auto started = std::chrono::steady_clock::now();
+    servicemessages::Status reply;
+    const grpc::Status answer = _program.flash(QString(), image("a.img", "data"), &reply);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
+    EXPECT_EQ(answer.error_code(), grpc::StatusCode::NOT_FOUND);
+    EXPECT_EQ(answer.error_message(), "Can't find storage device");
+    EXPECT_EQ(readAll(_fake.diskPath("sdz")), QByteArray(8 << 20, char(0xAA)));
+}
+
+TEST_F(DiskpourFlash, ImageThatIsNoRegularFileIsRefused)
+{
+    _fake.addUsbDisk({});
+    ASSERT_TRUE(startProgram());
+    const QString fifo = _work.filePath("fifo");
+    ASSERT_EQ(mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    QDir(_work.path()).mkdir("directory");
+    const std::vector<std::pair<const char*, QString>> cases = {
+        {"missing", _work.filePath("missing.img")},
+        {"directory", _work.filePath("directory")},
+        {"fifo without a writer", fifo},
+        {"empty path", QString()},
+    };
+    for (const auto& [name, path] : cases) {
+        SCOPED_TRACE(name);
+        servicemessages::Status reply;
+        const grpc::Status answer = _program.flash(kPort, path, &reply, 15s);
+        EXPECT_EQ(answer.error_code(), grpc::StatusCode::UNKNOWN);
+        EXPECT_EQ(answer.error_message(), "Can't open image file");
+        servicemessages::Status status;
+        ASSERT_TRUE(_program.status(&status).ok());
+        EXPECT_EQ(status.error(), "Can't open image file");
+    }
+    EXPECT_EQ(readAll(_fake.diskPath("sdz")), QByteArray(8 << 20, char(0xAA)));
+}
+
+TEST_F(DiskpourFlash, VolumeThatStaysMountedKeepsTheDiskClosed)
+{
+    _fake.addUsbDisk({});
+    _fake.addPartition("sdz", "sdz1", 1, "259:902");
+    // Listed as mounted, but nothing is mounted there: the unmount fails.
+    QDir(_work.path()).mkdir("volume");
+    _fake.writeMountinfo({FakeSystem::mountLine(40, "259:902", _work.filePath("volume"), "/dev/sdz1")});
+    ASSERT_TRUE(startProgram({"DISKPOUR_TEST_OPEN_TIMEOUT_MS=600"}));
+    servicemessages::Status reply;
+    const grpc::Status answer = _program.flash(kPort, image("a.img", randomBytes(4096)), &reply);
+    EXPECT_EQ(answer.error_code(), grpc::StatusCode::UNKNOWN);
+    EXPECT_EQ(answer.error_message(), "Can't open device file");
+    // Tries at 0 and 300 ms.
+    EXPECT_EQ(_program.countInLog(QStringLiteral("can not unmount:  \"%1\"").arg(_work.filePath("volume"))), 2);
+    EXPECT_EQ(readAll(_fake.diskPath("sdz")), QByteArray(8 << 20, char(0xAA)));
+}
+
+namespace {
+
+// Starts a long flash on a thread and waits until it has made progress.
+struct LongFlash
+{
+    LongFlash(DiskpourHarness& program, const QString& image)
+        : thread([&program, image, this] { answer = program.flash(kPort, image, &reply); })
+    {
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        while (std::chrono::steady_clock::now() < deadline) {
+            servicemessages::Status status;
+            if (program.status(&status).ok() && status.progress() > 0) {
+                progressed = status.progress() < 100;
+                break;
+            }
+            std::this_thread::sleep_for(5ms);
+        }
+    }
+    ~LongFlash()
+    {
+        if (thread.joinable())
+            thread.join();
+    }
+
+    bool progressed = false;
+    servicemessages::Status reply;
+    grpc::Status answer;
+    std::thread thread;
+};
+
+} // namespace
+
+TEST_F(DiskpourFlash, ShutdownDuringACopyCancelsIt)
+{
+    FakeSystem::UsbDisk disk;
+    disk.size = kLongImage;
+    disk.fill = 0;
+    _fake.addUsbDisk(disk);
+    ASSERT_TRUE(startProgram());
+    const QString path = image("big.img", QByteArray());
+    ASSERT_TRUE(QFile::resize(path, kLongImage));
+
+    LongFlash flash(_program, path);
+    ASSERT_TRUE(flash.progressed) << "the copy ended before it could be cancelled";
+    EXPECT_TRUE(_program.shutdown().ok());
+    flash.thread.join();
+    EXPECT_EQ(flash.answer.error_code(), grpc::StatusCode::ABORTED);
+    EXPECT_EQ(flash.answer.error_message(), "Flashing Cancelled");
+    EXPECT_EQ(_program.process().waitForExit(10s), 0);
+    EXPECT_FALSE(_program.log().contains("Force shutdown server"));
+}
+
+TEST_F(DiskpourFlash, ParentGoneDuringACopyEndsTheProgramWithinTwoSeconds)
+{
+    FakeSystem::UsbDisk disk;
+    disk.size = kLongImage;
+    disk.fill = 0;
+    _fake.addUsbDisk(disk);
+    StandInParent parent;
+    ASSERT_TRUE(_program.start({DISKPOUR_TEST_BIN, {"--parent", QString::number(parent.pid())},
+                                _fake.environment(), _work.path()}));
+    const QString path = image("big.img", QByteArray());
+    ASSERT_TRUE(QFile::resize(path, kLongImage));
+
+    LongFlash flash(_program, path);
+    ASSERT_TRUE(flash.progressed) << "the copy ended before the parent could go";
+    parent.kill();
+    EXPECT_EQ(_program.process().waitForExit(2500ms), 0);
+    flash.thread.join();
+    EXPECT_EQ(flash.answer.error_code(), grpc::StatusCode::ABORTED);
+    EXPECT_EQ(flash.answer.error_message(), "Flashing Cancelled");
+    EXPECT_EQ(_program.countInLog("Force shutdown server"), 1);
+}
+
+// As root: the same job onto a real block device, a loop device over a file.
+TEST_F(DiskpourFlash, WritesALoopDevice)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "loop devices need root";
+    const QString backing = _work.filePath("backing.bin");
+    writeAll(backing, QByteArray(16 << 20, char(0x5C)));
+    QProcess losetup;
+    losetup.start("losetup", {"--find", "--show", backing});
+    if (!losetup.waitForFinished(20000) || losetup.exitCode() != 0)
+        GTEST_SKIP() << "losetup failed: " << losetup.readAllStandardError().toStdString();
+    const QString loop = QString::fromLocal8Bit(losetup.readAllStandardOutput()).trimmed();
+    struct Detach
+    {
+        QString loop;
+        ~Detach() { QProcess::execute("losetup", {"--detach", loop}); }
+    } detach{loop};
+
+    FakeSystem::UsbDisk disk;
+    disk.linkTarget = loop;
+    disk.dev = QString::fromLatin1(readAll("/sys/class/block/" + QFileInfo(loop).fileName() + "/dev")).trimmed();
+    ASSERT_FALSE(disk.dev.isEmpty());
+    _fake.addUsbDisk(disk);
+    ASSERT_TRUE(startProgram());
+
+    const QByteArray content = randomBytes((3 << 20) + 321);
+    servicemessages::Status reply;
+    const grpc::Status answer = _program.flash(kPort, image("image.img", content), &reply);
+    ASSERT_TRUE(answer.ok()) << answer.error_message() << "\n" << _program.log().toStdString();
+    EXPECT_EQ(reply.result(), "Flashing completed successfully");
+    expectWritten(readAll(backing), content, char(0x5C));
+}
