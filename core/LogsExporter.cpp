@@ -1,0 +1,10 @@
+#include "core/LogsExporter.h"
+
+namespace core {
+
+LogsExporter::LogsExporter(QObject* parent)
+    : QObject(parent)
+{
+}
+
+} // namespace core
