@@ -355,3 +355,35 @@ TEST_F(DiskpourFlash, WritesALoopDevice)
     EXPECT_EQ(reply.result(), "Flashing completed successfully");
     expectWritten(readAll(backing), content, char(0x5C));
 }
+
+// As root: a disk that fails its writes (a file on a full tmpfs) while it stays
+// plugged in is tried five times from the start, then reported.
+TEST_F(DiskpourFlash, WriteErrorIsRetriedWhileTheDeviceStays)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "mounting needs root";
+    QTemporaryDir small;
+    if (QProcess::execute("mount", {"-t", "tmpfs", "-o", "size=1m", "diskpour-test", small.path()}) != 0)
+        GTEST_SKIP() << "tmpfs could not be mounted";
+    struct Unmount
+    {
+        QString path;
+        ~Unmount() { QProcess::execute("umount", {path}); }
+    } unmount{small.path()};
+    const QString backing = small.filePath("disk.bin");
+    QFile file(backing);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.resize(8 << 20)); // sparse, larger than its room
+    file.close();
+    FakeSystem::UsbDisk disk;
+    disk.linkTarget = backing;
+    _fake.addUsbDisk(disk);
+    ASSERT_TRUE(startProgram());
+
+    servicemessages::Status reply;
+    const grpc::Status answer = _program.flash(kPort, image("image.img", randomBytes(4 << 20)), &reply);
+    EXPECT_EQ(answer.error_code(), grpc::StatusCode::ABORTED);
+    EXPECT_EQ(answer.error_message(), "Flashing Failed: write error");
+    // Each attempt starts over and gets past 10 percent before the room runs out.
+    EXPECT_EQ(_program.countInLog(" - INFO - 10\n"), 5);
+    EXPECT_EQ(_program.countInLog("\"gRPC Flash(port=1-2.4) call\""), 1);
+}
