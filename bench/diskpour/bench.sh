@@ -11,7 +11,8 @@
 # WORK_DIR (default: a new directory under /var/tmp) must be on a file system
 # that takes O_DIRECT. As root the target is also a loop device over a file.
 #
-# Environment: SIZE_MIB (1024), RSS_SIZE_MIB (4096), RUNS (3).
+# Environment: SIZE_MIB (1024), RSS_SIZE_MIB (4096), RUNS (3), CACHE (warm, or
+# cold: the image is dropped from the page cache before every run).
 set -euo pipefail
 
 build=${1:?usage: bench.sh BUILD_DIR [WORK_DIR]}
@@ -74,6 +75,8 @@ fake_disk() {
 
 now() { date +%s.%N; }
 calc() { awk "BEGIN { print $* }"; }
+# CACHE=cold drops the image from the page cache before every run.
+evict() { [ "${CACHE:-warm}" != cold ] || dd if="$1" iflag=nocache count=0 status=none; }
 
 # run_diskpour IMAGE: seconds of one Flash; peak RSS (KiB) in $work/rss.txt.
 run_diskpour() {
@@ -91,17 +94,18 @@ run_diskpour() {
         sleep 0.05
     done
     [ -n "$address" ] || { echo "diskpour did not start" >&2; kill $pid; exit 1; }
-    local start end
-    start=$(now)
-    "$client" "$address" 1-2.4 "$1" shutdown >/dev/null || { echo "flash failed" >&2; exit 1; }
-    end=$(now)
+    local answer
+    evict "$1"
+    answer=$("$client" "$address" 1-2.4 "$1" shutdown) || { echo "flash failed: $answer" >&2; exit 1; }
     wait $pid
-    calc "$end - $start"
+    # The Flash call alone: search, open, copy, flush, close.
+    echo "$answer" | sed -n 's/^seconds //p'
 }
 
 # run_dd ARGS...: seconds of one dd run.
 run_dd() {
     local start end
+    evict "$image"
     start=$(now)
     dd "$@" status=none
     end=$(now)
@@ -114,11 +118,18 @@ best() { sort -g | head -1; }
 bench_target() {
     local label=$1 target=$2 devnum=$3
     fake_disk sdz "$target" "$devnum"
+    # One untimed pass first, so that no tool pays for a cold target.
+    run_dd if="$image" of="$target" bs=4M oflag=direct conv=fsync,notrunc >/dev/null
     local t_pour=() t_same=() t_best=()
-    for _ in $(seq "$runs"); do
-        t_pour+=("$(run_diskpour "$image")")
-        t_same+=("$(run_dd if="$image" of="$target" bs=64K oflag=direct,sync conv=notrunc)")
-        t_best+=("$(run_dd if="$image" of="$target" bs=4M oflag=direct conv=fsync,notrunc)")
+    for run in $(seq "$runs"); do
+        # Each run in another order, so that none always follows the same one.
+        for step in 0 1 2; do
+            case $(( (step + run) % 3 )) in
+            0) t_pour+=("$(run_diskpour "$image")") ;;
+            1) t_same+=("$(run_dd if="$image" of="$target" bs=64K oflag=direct,sync conv=notrunc)") ;;
+            2) t_best+=("$(run_dd if="$image" of="$target" bs=4M oflag=direct conv=fsync,notrunc)") ;;
+            esac
+        done
     done
     local pour same best4m
     pour=$(printf '%s\n' "${t_pour[@]}" | best)
@@ -131,7 +142,7 @@ bench_target() {
     printf '%s: throughput diskpour / dd(4M,direct,fsync) = %.2f\n' "$label" "$(calc "$best4m / $pour")"
 }
 
-echo "image ${size_mib} MiB, best of ${runs} runs, work dir $work"
+echo "image ${size_mib} MiB, ${CACHE:-warm} cache, best of ${runs} runs, work dir $work"
 
 file_target=$work/target.bin
 dd if=/dev/zero of="$file_target" bs=4M count=$(( size_mib / 4 + 1 )) conv=fsync status=none
