@@ -323,37 +323,72 @@ TEST_F(DiskpourFlash, ParentGoneDuringACopyEndsTheProgramWithinTwoSeconds)
     EXPECT_EQ(_program.countInLog("Force shutdown server"), 1);
 }
 
-// As root: the same job onto a real block device, a loop device over a file.
-TEST_F(DiskpourFlash, WritesALoopDevice)
+namespace {
+
+// A loop device over a file of 16 MiB of 0x5C, detached when it goes.
+struct LoopDevice
+{
+    explicit LoopDevice(const QString& backingPath) : backing(backingPath)
+    {
+        writeAll(backing, QByteArray(16 << 20, char(0x5C)));
+        QProcess losetup;
+        losetup.start("losetup", {"--find", "--show", backing});
+        if (losetup.waitForFinished(20000) && losetup.exitCode() == 0)
+            node = QString::fromLocal8Bit(losetup.readAllStandardOutput()).trimmed();
+        number = QString::fromLatin1(readAll("/sys/class/block/" + QFileInfo(node).fileName() + "/dev")).trimmed();
+    }
+    ~LoopDevice()
+    {
+        if (!node.isEmpty())
+            QProcess::execute("losetup", {"--detach", node});
+    }
+    bool isValid() const { return !node.isEmpty() && !number.isEmpty(); }
+
+    QString backing;
+    QString node;
+    QString number; // major:minor
+};
+
+} // namespace
+
+// As root: loop devices over files as real block devices. The disk that sysfs
+// lists at the port must be the very one opened, compared by device number.
+TEST_F(DiskpourFlash, WritesALoopDeviceOnlyWhenItIsTheListedDisk)
 {
     if (geteuid() != 0)
         GTEST_SKIP() << "loop devices need root";
-    const QString backing = _work.filePath("backing.bin");
-    writeAll(backing, QByteArray(16 << 20, char(0x5C)));
-    QProcess losetup;
-    losetup.start("losetup", {"--find", "--show", backing});
-    if (!losetup.waitForFinished(20000) || losetup.exitCode() != 0)
-        GTEST_SKIP() << "losetup failed: " << losetup.readAllStandardError().toStdString();
-    const QString loop = QString::fromLocal8Bit(losetup.readAllStandardOutput()).trimmed();
-    struct Detach
-    {
-        QString loop;
-        ~Detach() { QProcess::execute("losetup", {"--detach", loop}); }
-    } detach{loop};
+    LoopDevice loop(_work.filePath("backing.bin"));
+    if (!loop.isValid())
+        GTEST_SKIP() << "losetup failed";
 
-    FakeSystem::UsbDisk disk;
-    disk.linkTarget = loop;
-    disk.dev = QString::fromLatin1(readAll("/sys/class/block/" + QFileInfo(loop).fileName() + "/dev")).trimmed();
-    ASSERT_FALSE(disk.dev.isEmpty());
-    _fake.addUsbDisk(disk);
-    ASSERT_TRUE(startProgram());
+    for (const bool listed : {false, true}) {
+        SCOPED_TRACE(listed ? "the listed disk" : "another disk behind the node");
+        FakeSystem fake;
+        FakeSystem::UsbDisk disk;
+        disk.linkTarget = loop.node;
+        const QStringList number = loop.number.split(':');
+        disk.dev = listed ? loop.number : number[0] + ":" + QString::number(number[1].toInt() + 1);
+        fake.addUsbDisk(disk);
+        QTemporaryDir directory;
+        DiskpourHarness program;
+        ASSERT_TRUE(program.start({DISKPOUR_TEST_BIN, {"--parent", QString::number(getpid())},
+                                   fake.environment() << "DISKPOUR_TEST_OPEN_TIMEOUT_MS=0", directory.path()}));
 
-    const QByteArray content = randomBytes((3 << 20) + 321);
-    servicemessages::Status reply;
-    const grpc::Status answer = _program.flash(kPort, image("image.img", content), &reply);
-    ASSERT_TRUE(answer.ok()) << answer.error_message() << "\n" << _program.log().toStdString();
-    EXPECT_EQ(reply.result(), "Flashing completed successfully");
-    expectWritten(readAll(backing), content, char(0x5C));
+        const QByteArray content = randomBytes((3 << 20) + 321);
+        servicemessages::Status reply;
+        const grpc::Status answer = program.flash(kPort, image("image.img", content), &reply);
+        if (listed) {
+            ASSERT_TRUE(answer.ok()) << answer.error_message() << "\n" << program.log().toStdString();
+            EXPECT_EQ(reply.result(), "Flashing completed successfully");
+            expectWritten(readAll(loop.backing), content, char(0x5C));
+        } else {
+            EXPECT_EQ(answer.error_code(), grpc::StatusCode::UNKNOWN);
+            EXPECT_EQ(answer.error_message(), "Can't open device file");
+            // It was opened, and refused on the look that follows the open.
+            EXPECT_EQ(program.countInLog("\"fsPath: "), 2);
+            EXPECT_EQ(readAll(loop.backing), QByteArray(16 << 20, char(0x5C)));
+        }
+    }
 }
 
 // As root: a disk that fails its writes (a file on a full tmpfs) while it stays
