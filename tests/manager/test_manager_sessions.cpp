@@ -143,6 +143,12 @@ struct SessionCase {
     bool unplugDuringJob;
 };
 
+// Short test names in listings.
+void PrintTo(const SessionCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 const QString kPassingResult = QStringLiteral("flash:1,selftest:1;;serial-number:SN1;;year-week:2501");
 
 Outcome passed()
@@ -516,6 +522,11 @@ struct PortNumberCase {
     // Ports of each run, in the order their sessions start; numbers expected.
     std::vector<std::vector<std::pair<QString, quint32>>> runs;
 };
+
+void PrintTo(const PortNumberCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class PortNumbers : public ManagerTest, public ::testing::WithParamInterface<PortNumberCase>
 {
