@@ -1,0 +1,121 @@
+import QtQuick 2.12
+import QtQuick.Layouts 1.12
+import QtQuick.Controls.Material 2.12
+import QtGraphicalEffects 1.12
+import Qt.labs.platform 1.1 as Platform
+import qml.Controls 1.0 as Controls
+import qml.Style 1.0
+import Core 1.0 as Core
+
+Item {
+    id: root
+
+    implicitWidth: Math.max(exportLogsLink.implicitWidth, exportInProgress.implicitWidth)
+    implicitHeight: Math.max(exportLogsLink.implicitHeight, exportInProgress.implicitHeight)
+
+    QtObject {
+        id: _private
+
+        property bool exporting: false
+        property bool exportFailed: false
+    }
+
+    Core.QmlUtils { id: utils }
+
+    RowLayout {
+        id: exportLogsLink
+        objectName: "exportLogsLink"
+
+        spacing: 10
+        visible: !_private.exporting
+        opacity: mouseArea.containsMouse ? 0.8 : 1
+
+        Image {
+            id: exportLogsImg
+            source: Style.imgUrls.exportLogs
+
+            ColorOverlay {
+                anchors.fill: parent
+                source: parent
+                color: Style.colors.quaboBlue
+            }
+        }
+
+        Controls.Label {
+            font.pixelSize: Style.fontSize.large
+            Material.foreground: Style.colors.quaboBlue
+            text: "Export logs"
+        }
+
+        Controls.Label {
+            objectName: "exportFailedLabel"
+            visible: _private.exportFailed
+            font.pixelSize: Style.fontSize.large
+            color: "#FF6B6B"
+            text: "Export failed"
+        }
+    }
+
+    Controls.LabeledBusyIndicator {
+        id: exportInProgress
+        objectName: "exportInProgress"
+
+        spacing: 10
+        visible: !exportLogsLink.visible
+        indicator.opacity: 0.6
+        indicator.implicitWidth: exportLogsImg.sourceSize.width
+        label.text: "Exporting..."
+        label.color: "white"
+        label.opacity: 0.6
+        label.font.pixelSize: Style.fontSize.large
+    }
+
+    Platform.FileDialog {
+        id: fileDialog
+        objectName: "exportFileDialog"
+
+        property var logsExporter: Core.ObjectCreator.createObject("LogsExporter")
+
+        title: "Export logs to a ZIP"
+        fileMode: Platform.FileDialog.SaveFile
+        nameFilters: ["Zip files (*.zip)"]
+
+        onAccepted: {
+            var path = utils.urlToPath(fileDialog.file)
+            if (path === "")
+                return
+            _private.exportFailed = false
+            _private.exporting = true
+            logsExporter.exportTo(path)
+        }
+    }
+
+    Connections {
+        target: fileDialog.logsExporter
+
+        onFinished: {
+            _private.exporting = false
+            // The exporter leaves nothing behind on failure; the link comes
+            // back so the user can try another place.
+            _private.exportFailed = zipPath === ""
+            if (zipPath !== "")
+                Qt.openUrlExternally(utils.pathToUrl(utils.dirPath(zipPath)))
+        }
+    }
+
+    MouseArea {
+        id: mouseArea
+        objectName: "exportLogsArea"
+
+        anchors.fill: parent
+        hoverEnabled: true
+        enabled: exportLogsLink.visible
+        cursorShape: containsMouse ? Qt.PointingHandCursor : Qt.ArrowCursor
+        onClicked: {
+            var desktop = Platform.StandardPaths.writableLocation(Platform.StandardPaths.DesktopLocation)
+            fileDialog.currentFile = utils.pathToUrl(utils.urlToPath(desktop) + "/"
+                                                     + fileDialog.logsExporter.fileNameToExportTo())
+            fileDialog.open()
+        }
+    }
+}

@@ -1,0 +1,62 @@
+import QtQuick 2.0
+import QtQuick.Layouts 1.3
+import QtQuick.Controls 2.2
+import QtQuick.Controls.Material 2.2
+import qml.Controls 1.0 as Controls
+import qml.Style 1.0
+import Core 1.0 as Core
+
+ColumnLayout {
+    id: root
+
+    signal modelSelected(int orvixModel)
+
+    spacing: 0
+
+    function getModel() {
+        var names = ["Orvix model"]
+        var devices = Core.DeviceTypeHelper.supportedDevices
+        for (var i = 0; i < devices.length; ++i)
+            names.push(Core.DeviceTypeHelper.devTypeToReadableName(devices[i]))
+        return names
+    }
+
+    function getCurrentIndex() {
+        var index = orvixModelCombo.find(
+                    Core.DeviceTypeHelper.devTypeToReadableName(Core.AppSettings.lastDeviceType))
+        return index === -1 ? Core.FlashingManager.NoDevice : index
+    }
+
+    ComboBox {
+        id: orvixModelCombo
+        objectName: "orvixModelCombo"
+
+        Layout.fillWidth: true
+        font.pixelSize: Style.fontSize.medium
+        model: root.getModel()
+
+        delegate: ItemDelegate {
+            width: orvixModelCombo.width
+            text: modelData
+            enabled: index !== 0
+            font.pixelSize: Style.fontSize.medium
+            font.weight: orvixModelCombo.currentIndex === index ? Font.DemiBold : Font.Normal
+            highlighted: orvixModelCombo.highlightedIndex === index
+        }
+
+        onActivated: Core.AppSettings.lastDeviceType
+                     = Core.DeviceTypeHelper.readableNameToDevType(orvixModelCombo.currentText)
+
+        Component.onCompleted: currentIndex = root.getCurrentIndex()
+    }
+
+    Controls.Button {
+        id: nextButton
+        objectName: "nextButton"
+
+        Layout.fillWidth: true
+        text: "Next"
+        enabled: orvixModelCombo.currentIndex !== 0
+        onClicked: root.modelSelected(Core.DeviceTypeHelper.supportedDevices[orvixModelCombo.currentIndex - 1])
+    }
+}
