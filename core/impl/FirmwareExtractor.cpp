@@ -102,6 +102,9 @@ struct FirmwareExtractor::Task {
     QString name;
     // Written by an extracting task before it is done.
     std::optional<ArchiveEntries> entries;
+    // The worker's error texts, reported once it has returned: a processor
+    // that reads Failed no longer has a worker removing its files.
+    QStringList errors;
 };
 
 FirmwareExtractor::FirmwareExtractor()
@@ -179,7 +182,10 @@ void FirmwareExtractor::_startTask(std::shared_ptr<Task> task)
     // The watcher is the context of the worker's queued signals: dropping it
     // drops whatever a stopped task left in the queue.
     connect(_archiveExtractor.get(), &ArchiveExtractor::errorOccurred, _watcher,
-            [this](const QString& errorString) { _reportError(errorString); });
+            [this](const QString& errorString) {
+                if (_task)
+                    _task->errors << errorString;
+            });
     connect(_archiveExtractor.get(), &ArchiveExtractor::extractionProgress, _watcher,
             [this](qint64 bytesExtracted, qint64) { _setBytesProcessed(bytesExtracted); });
     connect(_watcher, &QFutureWatcher<QString>::finished, this, &FirmwareExtractor::_onExtractionFinished);
@@ -224,19 +230,26 @@ void FirmwareExtractor::_abandonTask(bool deliver)
     if (_task) {
         _archiveExtractor->setStopRequested(true);
         _task->done->wait();
-        _task.reset();
     }
-    if (!_watcher)
+    if (!_watcher) {
+        _task.reset();
         return;
+    }
     QFutureWatcher<QString>* watcher = _watcher;
-    _watcher = nullptr;
     if (deliver)
         QCoreApplication::sendPostedEvents(watcher, QEvent::MetaCall);
+    const QStringList errors = _task ? _task->errors : QStringList();
+    _task.reset();
+    _watcher = nullptr;
     disconnect(_archiveExtractor.get(), nullptr, watcher, nullptr);
     watcher->disconnect();
     QCoreApplication::removePostedEvents(watcher);
     // May be inside the watcher's own finished(): not deleted on the spot.
     watcher->deleteLater();
+    if (deliver) {
+        for (const QString& error : errors)
+            _reportError(error);
+    }
 }
 
 void FirmwareExtractor::_onExtractionFinished()
@@ -246,6 +259,8 @@ void FirmwareExtractor::_onExtractionFinished()
     const std::shared_ptr<Task> task = _task;
     task->done->wait();
     _task.reset();
+    for (const QString& error : task->errors)
+        _reportError(error);
     const QString directory = _watcher->result();
     if (directory.isEmpty())
         return;

@@ -42,7 +42,7 @@ private:
     void _startTask(std::shared_ptr<Task> task);
     void _onExtractionFinished();
     // Stops the task, waits until it has returned and forgets it. With
-    // `deliver`, what it queued for this object arrives first.
+    // `deliver`, its queued progress and errors are still reported.
     void _abandonTask(bool deliver);
     QString _reusableDirectory(const QString& archivePath, const QString& name) const;
 

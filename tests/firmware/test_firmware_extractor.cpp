@@ -3,6 +3,8 @@
 #include "core/AppProperty.h"
 #include "core/DeviceTypeKeys.h"
 #include "core/FirmwareProcessingContext.h"
+#include "core/FirmwareProcessingPipe.h"
+#include "core/FirmwareProcessingPipeBuilder.h"
 
 #include "support/TestFiles.h"
 
@@ -126,7 +128,10 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(sources.isValid());
-        tag = QString::fromLatin1(::testing::UnitTest::GetInstance()->current_test_info()->name());
+        // Numbered too, so that a repeated test starts from a clean slate.
+        static int runs = 0;
+        tag = QString::fromLatin1(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "-"
+            + QStringLiteral("%1").arg(++runs, 3, 10, QLatin1Char('0'));
         setDeviceType(DeviceType::Tarn2_DravikZ5H3);
     }
 
@@ -396,6 +401,49 @@ TEST_F(FirmwareExtractorTest, DestroyWhileRunningWaitsAndLeavesNothing)
         QCoreApplication::processEvents();
         EXPECT_EQ(emitted, 0);
         EXPECT_EQ(rootEntriesContaining(tag + "-slow"), QStringList{});
+    }
+}
+
+TEST_F(FirmwareExtractorTest, PipeEndsWithTheImageAndCancelsOrDropsARunningExtraction)
+{
+    const QString fw = archive(tag + ".zip", {{"image.img", "pipe image"}});
+    const QString slow = sources.filePath(tag + "-slow.zip");
+    ASSERT_TRUE(makeSlowZip(slow));
+    auto* context = core::firmwareProcessingContext();
+
+    struct Case {
+        const char* name;
+        QString input;
+        enum { Finish, Cancel, Destroy } end;
+    } cases[] = {
+        {"finished", fw, Case::Finish},
+        {"finished again, reused", fw, Case::Finish},
+        {"canceled", slow, Case::Cancel},
+        {"destroyed", slow, Case::Destroy},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<core::FirmwareProcessingPipe> pipe(core::FirmwareProcessingPipeBuilder().buildExtractorPipe());
+        QSignalSpy finished(pipe.get(), &core::FirmwareProcessingPipe::finished);
+        QSignalSpy errors(pipe.get(), &core::FirmwareProcessingPipe::errorOccurred);
+        context->setProcessingFlag(core::FirmwareProcessingContext::IgnoreVerification);
+        pipe->run(c.input);
+        if (c.end == Case::Finish) {
+            ASSERT_TRUE(finished.wait(60000));
+            EXPECT_EQ(pipe->result().toString(), root() + "/" + tag + "/image.img");
+            EXPECT_EQ(errors.count(), 0);
+        } else if (c.end == Case::Cancel) {
+            pipe->cancel();
+            EXPECT_EQ(errors.count(), 1);
+            EXPECT_EQ(finished.count(), 0);
+        } else {
+            pipe.reset();
+        }
+        QCoreApplication::processEvents();
+        EXPECT_EQ(rootEntriesContaining(tag + "-slow"), QStringList{});
+        if (c.end != Case::Destroy)
+            EXPECT_EQ(context->processingOptions(), 0) << "a pipe that ends clears the options";
+        context->setProcessingFlag(core::FirmwareProcessingContext::NoOptions);
     }
 }
 
