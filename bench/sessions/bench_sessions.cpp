@@ -173,41 +173,60 @@ int runParallel(int devices, int polls)
     return allFinished ? 0 : 2;
 }
 
+// Sessions one after another on one port, with one manager; the number of
+// sessions that finished.
+int serialSessions(const Stage& stage, int sessions)
+{
+    auto manager = makeManager(stage);
+    if (!manager)
+        return 0;
+    int finished = 0;
+    bool ready = false;
+    QObject::connect(manager.get(), &FlashingManager::sessionReadyToStart, manager.get(), [&] { ready = true; });
+    QObject::connect(manager.get(), &FlashingManager::sessionFinished, manager.get(), [&] { ++finished; });
+    if (!manager->start() || !waitUntil([&] { return ready; }, 15000))
+        return 0;
+    const size_t exitsBefore = stage.journal("flash_controller", "exit").size();
+    for (int session = 0; session < sessions; ++session) {
+        emit manager->startFlashing();
+        if (!waitUntil([&] { return finished == session + 1; }, 20000))
+            break;
+        // The port's controller must be gone before its next one is started.
+        waitUntil([&] { return stage.journal("flash_controller", "exit").size() == exitsBefore + session + 1; },
+                  5000);
+        spinFor(20);
+    }
+    manager->shutdown();
+    manager.reset();
+    // Deferred deletions of the process objects and the client.
+    spinFor(500);
+    return finished;
+}
+
+QString describeOpenFiles()
+{
+    QStringList targets;
+    const QDir fds(QStringLiteral("/proc/self/fd"));
+    for (const QString& fd : fds.entryList(QDir::NoDotAndDotDot | QDir::AllEntries))
+        targets << QFile::symLinkTarget(fds.filePath(fd)).section(QLatin1Char('/'), -1);
+    return targets.join(QLatin1Char(','));
+}
+
 int runSerial(int sessions)
 {
     Stage stage;
     stage.writeScenario(scenario(bus({QStringLiteral("1-1.1")}, QStringLiteral("Tarn2_DravikZ5H3")),
                                  QJsonObject{{"default", job("INIT:1,FLASH:1,TEST:1", "SUCCEED",
                                                              "flash:1,selftest:1;;serial-number:B1")}}));
-    const int baseline = openFiles();
-    int finished = 0;
-    {
-        auto manager = makeManager(stage);
-        if (!manager)
-            return 1;
-        bool ready = false;
-        QObject::connect(manager.get(), &FlashingManager::sessionReadyToStart, manager.get(), [&] { ready = true; });
-        QObject::connect(manager.get(), &FlashingManager::sessionFinished, manager.get(), [&] { ++finished; });
-        if (!manager->start() || !waitUntil([&] { return ready; }, 15000))
-            return 1;
-        for (int session = 0; session < sessions; ++session) {
-            emit manager->startFlashing();
-            // The port's controller must be gone before its next one is started.
-            if (!waitUntil([&] { return finished == session + 1; }, 20000))
-                break;
-            waitUntil([&] {
-                auto* monitor = qobject_cast<core::FlasherMonitor*>(manager->monitors().value(0));
-                return monitor && !monitor->client();
-            }, 5000);
-            waitUntil([&] { return stage.journal("flash_controller", "exit").size() == size_t(session + 1); }, 5000);
-            spinFor(20);
-        }
-        manager->shutdown();
-    }
-    // Deferred deletions of the process objects and the client.
-    spinFor(500);
+    const int cold = openFiles();
+    // One short manager first: the gRPC library keeps a few descriptors of
+    // its own for the rest of the process once it has been used.
+    serialSessions(stage, 1);
+    const int warm = openFiles();
+    const int finished = serialSessions(stage, sessions);
     std::printf("sessions %d of %d\n", finished, sessions);
-    std::printf("open_files baseline %d after %d\n", baseline, openFiles());
+    std::printf("open_files cold %d baseline %d after %d\n", cold, warm, openFiles());
+    std::fprintf(stderr, "open files: %s\n", qPrintable(describeOpenFiles()));
     return finished == sessions ? 0 : 2;
 }
 

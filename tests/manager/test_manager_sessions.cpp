@@ -301,9 +301,15 @@ TEST_P(SessionRoad, FromPlugToUnplug)
     // Sorted by port number, numbered from 1 in the order of the sessions.
     for (int index = 0; index < monitors.size(); ++index)
         EXPECT_EQ(qobject_cast<FlasherMonitor*>(monitors[index])->usbPortNumber(), quint32(index + 1));
-    // The first result stays the current one.
+    // The first result stays the current one until another is asked for.
     EXPECT_EQ(driver->currentFlashingResult().usbDeviceLocation.portPath,
               driver.records[0].attributes.value("port_path").toString());
+    EXPECT_TRUE(driver->getCurrentLogFile().startsWith(stage.sessionLogsDir() + "/devices/"))
+        << driver->getCurrentLogFile().toStdString();
+    if (c.devices > 1) {
+        driver->switchCurrentResult(c.devices);
+        EXPECT_EQ(driver->currentFlashingResult().portNumber, quint32(c.devices));
+    }
 
     ASSERT_TRUE(waitUntil([&] { return reportedFinishedDevices(stage).size() == size_t(c.devices); }, 10000));
     const auto reported = reportedFinishedDevices(stage);
@@ -515,6 +521,92 @@ TEST_F(ManagerTest, SecondSessionOnABusyPortLeavesTheRunningOneAlone)
     EXPECT_EQ(driver.records[0].attributes.value("result_type").toString(), "AllTestsPassed");
     driver.finish();
 }
+
+TEST_F(ManagerTest, InvalidPlugIsWatchedUntilItIsGone)
+{
+    QJsonObject ports{{portPathOf(0), QJsonObject{{"device", "invalid"}, {"device_type", kDeviceType}}}};
+    stage.writeScenario(scenario(QJsonObject{{"ports", ports}}, {}));
+    Driver driver(stage, ActionType::FlashingAndTesting);
+    int invalid = 0;
+    QObject::connect(driver.manager.get(), &FlashingManager::invalidPlugOccurred, [&] { ++invalid; });
+    ASSERT_TRUE(driver->start());
+    ASSERT_TRUE(waitUntil([&] { return invalid == 1; }, 15000));
+    spinFor(400);
+    EXPECT_EQ(driver.disconnected, 0);
+    EXPECT_EQ(driver.ready, 0);
+    ASSERT_EQ(stage.simctl({"unplug", portPathOf(0)}), 0);
+    ASSERT_TRUE(waitUntil([&] { return driver.disconnected == 1; }, 8000));
+    driver.finish();
+}
+
+TEST_F(ManagerTest, DeviceControllerFailureIsReadable)
+{
+    EXPECT_EQ(Driver(stage, ActionType::FlashingAndTesting)->deviceControllerError(), "");
+    // The plug-event stream breaks off.
+    const QJsonArray faults{QJsonObject{
+        {"service", "device_controller"}, {"method", "Watch"}, {"action", "end"}, {"code", "UNAVAILABLE"}, {"after_ms", 200}}};
+    stage.writeScenario(scenario({}, {}, faults));
+    Driver driver(stage, ActionType::FlashingAndTesting);
+    int errors = 0;
+    QObject::connect(driver.manager.get(), &FlashingManager::deviceControllerErrorOccurred, [&] { ++errors; });
+    ASSERT_TRUE(driver->start());
+    ASSERT_TRUE(waitUntil([&] { return errors == 1; }, 15000));
+    // Message and details, joined without blanks.
+    EXPECT_EQ(driver->deviceControllerError(), "Device controller crashed:GRPC error - injected fault");
+    driver.finish();
+}
+
+struct PluggedTypeCase {
+    const char* name;
+    QString reportedType;
+    DeviceType readyType;
+    bool infoRecord;
+    // The device type the flash controller is given.
+    QString jobType;
+};
+
+void PrintTo(const PluggedTypeCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class PluggedType : public ManagerTest, public ::testing::WithParamInterface<PluggedTypeCase>
+{
+};
+
+TEST_P(PluggedType, DecidesWhatIsShownAndFlashed)
+{
+    const PluggedTypeCase& c = GetParam();
+    stage.writeScenario(scenario(bus({portPathOf(0)}, c.reportedType),
+                                 QJsonObject{{"default", job("INIT:1,FLASH:1", "SUCCEED")}}));
+    Driver driver(stage, ActionType::Flashing);
+    EXPECT_EQ(driver->getCurrentLogFile(), stage.sessionLogsDir() + "/gui-session.log");
+    QList<DeviceType> shown;
+    QObject::connect(driver.manager.get(), &FlashingManager::sessionReadyToStart,
+                     [&](DeviceType type) { shown << type; });
+    LogCapture capture;
+    ASSERT_TRUE(driver->start());
+    ASSERT_TRUE(waitUntil([&] { return driver.records.size() == 1; }, 20000));
+    ASSERT_EQ(shown, QList<DeviceType>{c.readyType});
+    const QStringList infos = capture.texts(QtInfoMsg, "FlashingManager").filter("The actual device type is");
+    EXPECT_EQ(infos, c.infoRecord ? QStringList{"The actual device type is \"" + c.reportedType + "\""} : QStringList{});
+
+    const auto starts = stage.journal("flash_controller", "call", "Start");
+    ASSERT_EQ(starts.size(), 1u);
+    EXPECT_TRUE(QJsonDocument(starts[0].value("request").toObject()).toJson().contains(c.jobType.toUtf8()));
+    EXPECT_EQ(driver.records[0].attributes.value("device_type").toString(), c.jobType);
+    driver.finish();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Plug, PluggedType,
+    ::testing::Values(
+        PluggedTypeCase{"NoTypeReported", "", DeviceType::OrvixTarn2, false, "Tarn2_DravikZ5H3"},
+        PluggedTypeCase{"TheConfiguredKey", "Tarn2_DravikZ5H3", DeviceType::OrvixTarn2, false, "Tarn2_DravikZ5H3"},
+        PluggedTypeCase{"AnotherModel", "Kvo2_DravikZ5H3", DeviceType::Kvo2_DravikZ5H3, true, "Kvo2_DravikZ5H3"},
+        PluggedTypeCase{"TheAliasText", "OrvixTarn2", DeviceType::OrvixTarn2, true, "OrvixTarn2"},
+        PluggedTypeCase{"UnknownText", "Bogus", DeviceType::NoDevice, true, "Bogus"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 struct PortNumberCase {
     const char* name;
