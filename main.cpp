@@ -5,7 +5,6 @@
 
 #include <QApplication>
 #include <QDebug>
-#include <QIcon>
 #include <QMessageBox>
 #include <QQmlApplicationEngine>
 
@@ -38,9 +37,10 @@ int main(int argc, char* argv[])
         return 1;
     core::quitOnTerminationSignals();
 
-#ifndef Q_OS_WIN
-    QApplication::setWindowIcon(QIcon(QStringLiteral(":/images/orvix-flasher.ico")));
-#endif
+    // Declared before the engine: the singletons outlive it and go before the
+    // application object.
+    core::QmlSingletons singletons;
+    core::setApplicationWindowIcon();
     core::registerQmlTypes();
     QQmlApplicationEngine engine;
     if (!core::loadRootDocument(engine, kDisplayName, kVersionText))

@@ -1,11 +1,18 @@
 #include "core/AppInitializer.h"
 
+#include "clients/ServiceClient.h"
+#include "clients/UsbDeviceLocation.h"
 #include "core/AppLock.h"
 #include "core/AppProperty.h"
+#include "core/AppSettings.h"
+#include "core/FlashingManager.h"
+#include "core/FlashingSessionResult.h"
+#include "core/ObjectCreator.h"
 #include "core/PathUtils.h"
 #include "core/Privileges.h"
 #include "core/PrivateDir.h"
 #include "core/RuntimeEnvironment.h"
+#include "core/impl/LogsExporterImpl.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -13,9 +20,11 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLoggingCategory>
+#include <QMetaType>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QThreadPool>
+#include <QUuid>
 
 namespace core {
 namespace {
@@ -33,6 +42,14 @@ std::shared_ptr<const QLoggingCategory> appLockCategory()
 {
     static const auto category = std::make_shared<const QLoggingCategory>("core.applock");
     return category;
+}
+
+// Only under the given, fully qualified name, and only once.
+template <typename T>
+void registerMetaTypeOnce(const char* name)
+{
+    if (QMetaType::type(name) == QMetaType::UnknownType)
+        qRegisterMetaType<T>(name);
 }
 
 } // namespace
@@ -210,22 +227,47 @@ bool AppInitializer::_setupDownloadDir()
 
 void AppInitializer::_ensureMachineFlasherId()
 {
-    // Filled in with the QML start-up: the machine identifier.
+    ensureMachineFlasherId();
 }
 
 void AppInitializer::_registerMetaTypes()
 {
-    // Filled in with the QML start-up: meta-type registrations.
+    registerMetaTypes();
 }
 
 void AppInitializer::_registerCreatableTypes()
 {
-    // Filled in with the QML start-up: "LogsExporter" with the object creator.
+    registerCreatableTypes();
 }
 
 void removeTempDir()
 {
     removePrivateDir(appProperty(QuaboTempDirPath));
+}
+
+void ensureMachineFlasherId()
+{
+    // Made once per machine and account; the log export names archives by it.
+    AppSettings* settings = AppSettings::instance();
+    if (!settings->currentMachineFlasherId.isEmpty())
+        return;
+    settings->currentMachineFlasherId = QUuid::createUuid().toString(QUuid::Id128);
+    settings->saveMisc();
+}
+
+void registerMetaTypes()
+{
+    registerMetaTypeOnce<clients::ServiceClient::ClientState>("clients::ServiceClient::ClientState");
+    registerMetaTypeOnce<clients::UsbDeviceLocation>("clients::UsbDeviceLocation");
+    registerMetaTypeOnce<FlashingManager::ActionType>("core::FlashingManager::ActionType");
+    registerMetaTypeOnce<FlashingManager::DeviceType>("core::FlashingManager::DeviceType");
+    registerMetaTypeOnce<FlashingManager::DeviceGroup>("core::FlashingManager::DeviceGroup");
+    registerMetaTypeOnce<FlashingSessionResult>("core::FlashingSessionResult");
+}
+
+void registerCreatableTypes()
+{
+    ObjectCreator::instance()->registerType<impl::LogsExporterImpl>(QStringLiteral("LogsExporter"));
 }
 
 } // namespace core

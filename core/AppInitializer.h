@@ -65,4 +65,10 @@ private:
 // Connected to the application's aboutToQuit signal.
 void removeTempDir();
 
+// Steps 10 to 12 of init, callable alone for tests that run QML without the
+// rest of the start-up.
+void ensureMachineFlasherId();
+void registerMetaTypes();
+void registerCreatableTypes();
+
 } // namespace core

@@ -1,16 +1,151 @@
 #include "core/QmlStartup.h"
 
+#include "core/AppSettings.h"
+#include "core/AppUpdater.h"
+#include "core/DeviceTypeHelper.h"
+#include "core/FirmwareProcessingContext.h"
+#include "core/FirmwareProcessingPipe.h"
+#include "core/FirmwareProcessingPipeBuilder.h"
+#include "core/FirmwareProcessor.h"
+#include "core/FirmwareProcessorFactory.h"
+#include "core/FlasherMonitor.h"
+#include "core/FlashingManager.h"
+#include "core/FlashingManagerFactory.h"
+#include "core/FlashingResultType.h"
+#include "core/LogsExporter.h"
+#include "core/ObjectCreator.h"
 #include "core/PathUtils.h"
+#include "core/QmlUtils.h"
+#include "core/impl/FirmwareProcessingContextImpl.h"
 
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QPointer>
 #include <QQmlApplicationEngine>
 #include <QQmlContext>
+#include <QQmlEngine>
 #include <QUrl>
 
 namespace core {
+namespace {
+
+constexpr const char* kModuleUri = "Core";
+constexpr int kMajor = 1;
+constexpr int kMinor = 0;
+
+QPointer<AppUpdater>& updaterHolder()
+{
+    static QPointer<AppUpdater> updater;
+    return updater;
+}
+
+QPointer<DeviceTypeHelper>& deviceTypeHelperHolder()
+{
+    static QPointer<DeviceTypeHelper> helper;
+    return helper;
+}
+
+// The engine would delete what a provider returns, leaving the static
+// holders dangling for the next engine and deleting twice at exit.
+template <typename T>
+QObject* keptByCpp(T* instance)
+{
+    QQmlEngine::setObjectOwnership(instance, QQmlEngine::CppOwnership);
+    return instance;
+}
+
+QObject* appSettingsProvider(QQmlEngine*, QJSEngine*)
+{
+    return keptByCpp(AppSettings::instance());
+}
+
+QObject* appUpdaterProvider(QQmlEngine*, QJSEngine*)
+{
+    AppUpdater* updater = appUpdaterInstance();
+    updater->setPackageName(QCoreApplication::applicationName().toLower().replace(QLatin1Char(' '),
+                                                                                 QLatin1Char('-')));
+    updater->setVersion(QCoreApplication::applicationVersion());
+    return keptByCpp(updater);
+}
+
+// A child of the application object, so it goes with it, after the engine.
+QObject* firmwareProcessingContextProvider(QQmlEngine*, QJSEngine*)
+{
+    return keptByCpp(firmwareProcessingContext());
+}
+
+QObject* deviceTypeHelperProvider(QQmlEngine*, QJSEngine*)
+{
+    return keptByCpp(deviceTypeHelperInstance());
+}
+
+QObject* objectCreatorProvider(QQmlEngine*, QJSEngine*)
+{
+    return keptByCpp(ObjectCreator::instance());
+}
+
+} // namespace
+
+QIcon applicationIcon()
+{
+    return QIcon(QString::fromLatin1(kApplicationIconPath));
+}
+
+void setApplicationWindowIcon()
+{
+#ifndef Q_OS_WIN
+    QGuiApplication::setWindowIcon(applicationIcon());
+#endif
+}
+
+AppUpdater* appUpdaterInstance()
+{
+    auto& updater = updaterHolder();
+    if (!updater)
+        updater = new AppUpdater();
+    return updater;
+}
+
+DeviceTypeHelper* deviceTypeHelperInstance()
+{
+    auto& helper = deviceTypeHelperHolder();
+    if (!helper)
+        helper = new DeviceTypeHelper();
+    return helper;
+}
 
 void registerQmlTypes()
 {
-    // The module's types arrive with the components they expose.
+    const QString referenceOnly = QStringLiteral("Reference only");
+    qmlRegisterUncreatableType<FlasherMonitor>(kModuleUri, kMajor, kMinor, "FlasherMonitor", referenceOnly);
+    qmlRegisterUncreatableType<FlashingManager>(kModuleUri, kMajor, kMinor, "FlashingManager", referenceOnly);
+    qmlRegisterUncreatableType<FirmwareProcessor>(kModuleUri, kMajor, kMinor, "FirmwareProcessor",
+                                                  referenceOnly);
+    qmlRegisterUncreatableType<FirmwareProcessingPipe>(kModuleUri, kMajor, kMinor, "FirmwareProcessingPipe",
+                                                       referenceOnly);
+    qmlRegisterUncreatableMetaObject(FlashingResultType::staticMetaObject, kModuleUri, kMajor, kMinor,
+                                     "FlashingResultType", QStringLiteral("Only for enum"));
+    qmlRegisterUncreatableType<LogsExporter>(kModuleUri, kMajor, kMinor, "LogsExporter", referenceOnly);
+    qmlRegisterType<FlashingManagerFactory>(kModuleUri, kMajor, kMinor, "FlashingManagerFactory");
+    qmlRegisterType<FirmwareProcessorFactory>(kModuleUri, kMajor, kMinor, "FirmwareProcessorFactory");
+    qmlRegisterType<QmlUtils>(kModuleUri, kMajor, kMinor, "QmlUtils");
+    qmlRegisterType<FirmwareProcessingPipeBuilder>(kModuleUri, kMajor, kMinor, "FirmwareProcessingPipeBuilder");
+    qmlRegisterSingletonType<AppSettings>(kModuleUri, kMajor, kMinor, "AppSettings", &appSettingsProvider);
+    qmlRegisterSingletonType<AppUpdater>(kModuleUri, kMajor, kMinor, "AppUpdater", &appUpdaterProvider);
+    qmlRegisterSingletonType<FirmwareProcessingContext>(kModuleUri, kMajor, kMinor, "FirmwareProcessingContext",
+                                                        &firmwareProcessingContextProvider);
+    qmlRegisterSingletonType<DeviceTypeHelper>(kModuleUri, kMajor, kMinor, "DeviceTypeHelper",
+                                               &deviceTypeHelperProvider);
+    qmlRegisterSingletonType<ObjectCreator>(kModuleUri, kMajor, kMinor, "ObjectCreator", &objectCreatorProvider);
+}
+
+void destroyQmlSingletons()
+{
+    // The updater reads the settings, so the settings go last.
+    delete updaterHolder().data();
+    delete deviceTypeHelperHolder().data();
+    delete ObjectCreator::instance();
+    delete AppSettings::instance();
 }
 
 bool loadRootDocument(QQmlApplicationEngine& engine, const QString& applicationName,
@@ -21,7 +156,10 @@ bool loadRootDocument(QQmlApplicationEngine& engine, const QString& applicationN
     engine.rootContext()->setContextProperty(QStringLiteral("rctx_applicationVersion"),
                                              extractVersion(applicationVersion));
     engine.load(QUrl(QStringLiteral("qrc:/qml/main.qml")));
-    return !engine.rootObjects().isEmpty();
+    if (engine.rootObjects().isEmpty())
+        return false;
+    registerReadableNameResources();
+    return true;
 }
 
 } // namespace core

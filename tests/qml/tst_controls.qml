@@ -1,0 +1,208 @@
+import QtQuick 2.12
+import QtQuick.Controls.Material 2.12
+import QtTest 1.12
+import qml.Controls 1.0 as Controls
+import qml.Style 1.0
+import qml.Utils 1.0
+import Core 1.0
+
+Item {
+    id: scene
+    width: 600
+    height: 700
+
+    Component {
+        id: stepperComponent
+        Controls.VerticalStepper {
+            width: 500
+            Controls.Step {
+                label: "Orvix Tarn2"
+                switchable: true
+                contentComponent: Item { objectName: "content0"; implicitHeight: 40 }
+            }
+            Controls.Step {
+                label: "Select firmware image"
+                contentComponent: Item { objectName: "content1"; implicitHeight: 40 }
+            }
+            Controls.Step {
+                label: "Flashing"
+                contentComponent: Item { objectName: "content2"; implicitHeight: 40 }
+            }
+        }
+    }
+
+    Component {
+        id: linkComponent
+        Controls.Link { text: "Export logs" }
+    }
+
+    Component {
+        id: labelComponent
+        Controls.Label { width: 400 }
+    }
+
+    Component {
+        id: buttonComponent
+        Controls.Button { text: "Flash" }
+    }
+
+    Component {
+        id: busyComponent
+        Controls.LabeledBusyIndicator {}
+    }
+
+    Component {
+        id: imageComponent
+        Image { source: "qrc:/images/connect_tarn.svg" }
+    }
+
+    TestCase {
+        name: "Controls"
+        when: windowShown
+
+        function part(step, name) {
+            return findChild(step, name)
+        }
+
+        function test_stepper_walks_through_its_steps() {
+            var stepper = createTemporaryObject(stepperComponent, scene)
+            var steps = stepper.children
+            compare(stepper.currentIndex, 0)
+            verify(findChild(stepper, "content0") !== null)
+            compare(part(steps[0], "circleBackground").state, "currentStep")
+            // A current step's title: white at full opacity, not clickable.
+            compare(part(steps[0], "textLabel").opacity, 1)
+            compare(part(steps[0], "textLabel").color, Qt.rgba(1, 1, 1, 1))
+            verify(!part(steps[0], "textLabel").mouseEnabled)
+
+            steps[0].completed()
+            compare(stepper.currentIndex, 1)
+            tryVerify(function() { return findChild(stepper, "content0") === null })
+            verify(findChild(stepper, "content1") !== null)
+            verify(part(steps[0], "tickImage").visible)
+            compare(part(steps[0], "circleBackground").state, "completedSwitchable")
+            verify(part(steps[0], "textLabel").mouseEnabled)
+
+            // Completed but not switchable: the title stays plain.
+            steps[1].completed()
+            compare(stepper.currentIndex, 2)
+            verify(!part(steps[1], "textLabel").mouseEnabled)
+            compare(part(steps[1], "circleBackground").state, "")
+
+            // The last step keeps its content; no step is current any more.
+            steps[2].completed()
+            compare(stepper.currentIndex, 3)
+            verify(findChild(stepper, "content2") !== null)
+            for (var i = 0; i < steps.length; ++i)
+                verify(part(steps[i], "circleBackground").state !== "currentStep", "step " + i)
+
+            // A click on the switchable title reloads it and resets the rest.
+            mouseClick(part(steps[0], "textLabel"))
+            compare(stepper.currentIndex, 0)
+            verify(findChild(stepper, "content0") !== null)
+            tryVerify(function() { return findChild(stepper, "content2") === null })
+            verify(!part(steps[1], "tickImage").visible)
+            verify(!part(steps[2], "tickImage").visible)
+        }
+
+        function test_load_step_always_makes_new_content() {
+            var stepper = createTemporaryObject(stepperComponent, scene)
+            var first = findChild(stepper, "content0")
+            stepper.setCurrentStep(0)
+            var second = findChild(stepper, "content0")
+            verify(second !== null)
+            verify(first !== second)
+        }
+
+        function test_step_title_is_plain_text() {
+            var stepper = createTemporaryObject(stepperComponent, scene)
+            stepper.children[2].label = "<a href=\"https://elsewhere.example\">fw</a>.img"
+            var title = part(stepper.children[2], "textLabel")
+            compare(title.textFormat, Text.PlainText)
+            compare(title.text, "<a href=\"https://elsewhere.example\">fw</a>.img")
+            compare(title.linkAt(title.width / 4, title.height / 2), "")
+        }
+
+        function test_is_type_of() {
+            var stepper = createTemporaryObject(stepperComponent, scene)
+            var cases = [
+                {object: stepper.children[0], name: "Step", expected: true},
+                {object: stepper.children[0], name: "Ste", expected: false},
+                {object: stepper.children[0], name: "StepX", expected: false},
+                {object: stepper, name: "VerticalStepper", expected: true},
+                {object: scene, name: "QQuickItem", expected: true},
+                {object: scene, name: "QQuick", expected: false},
+            ]
+            for (var i = 0; i < cases.length; ++i)
+                compare(Utils.isTypeOf(cases[i].object, cases[i].name), cases[i].expected, cases[i].name)
+        }
+
+        function test_edison_models() {
+            var edison = [FlashingManager.OrvixModule, FlashingManager.OrvixTarn]
+            for (var value = 0; value <= 17; ++value)
+                compare(Utils.isEdisonOrvix(value), edison.indexOf(value) !== -1, "type " + value)
+        }
+
+        function test_link_clicks_only_while_enabled() {
+            var link = createTemporaryObject(linkComponent, scene)
+            var clicks = 0
+            link.clicked.connect(function() { ++clicks })
+            mouseClick(link)
+            compare(clicks, 1)
+            mouseMove(link, link.width / 2, link.height / 2)
+            tryCompare(link, "state", "hovered")
+            compare(link.opacity, 0.8)
+            link.mouseEnabled = false
+            mouseClick(link)
+            compare(clicks, 1)
+            compare(link.mouseArea.cursorShape, Qt.ArrowCursor)
+        }
+
+        function test_outside_text_cannot_bring_links_or_markup() {
+            var raw = "<a href=\"https://elsewhere.example\">fw.img</a>"
+            var label = createTemporaryObject(labelComponent, scene, {text: raw})
+            compare(label.textFormat, Text.StyledText)
+            // The control stays a link-capable label...
+            verify(label.linkAt(5, label.height / 2) !== "")
+            // ...but escaped outside text shows as text.
+            label.text = "Firmware: " + Utils.escapeHtml(raw)
+            compare(label.linkAt(5, label.height / 2), "")
+            compare(label.linkAt(label.width - 5, label.height / 2), "")
+            compare(Utils.escapeHtml("a&b \"c\" 'd' <img src=\"x\">"),
+                    "a&amp;b &quot;c&quot; &#39;d&#39; &lt;img src=&quot;x&quot;&gt;")
+        }
+
+        function test_only_own_link_targets_open() {
+            var own = ["https://docs.orvix.example/orvixtarn2/quickstart", "mailto:support@orvix.example"]
+            var cases = [
+                {link: own[0], expected: own[0]},
+                {link: own[1], expected: own[1]},
+                {link: "https://elsewhere.example", expected: ""},
+                {link: "", expected: ""},
+            ]
+            for (var i = 0; i < cases.length; ++i)
+                compare(Utils.ownLinkTarget(cases[i].link, own), cases[i].expected, cases[i].link)
+            compare(Utils.ownLinkTarget("", [""]), "")
+        }
+
+        function test_styled_controls() {
+            var button = createTemporaryObject(buttonComponent, scene)
+            compare(button.font.capitalization, Font.MixedCase)
+            compare(button.font.pixelSize, Style.fontSize.medium)
+            compare(button.Material.background, Style.colors.quaboDarkBlue)
+
+            var busy = createTemporaryObject(busyComponent, scene)
+            compare(busy.indicator.implicitWidth, Math.round(16 * Style.scaleRatio))
+            compare(busy.indicator.implicitHeight, busy.indicator.implicitWidth)
+            compare(busy.indicator.padding, 0)
+            compare(busy.label.textFormat, Text.StyledText)
+        }
+
+        function test_scale_down_image() {
+            var image = createTemporaryObject(imageComponent, scene)
+            Utils.scaleDownImage(image)
+            compare(image.width, 269 * Style.widthRatio)
+            compare(image.height, 111 * Style.heightRatio)
+        }
+    }
+}
