@@ -312,8 +312,7 @@ ColumnLayout {
                 id: background
 
                 Layout.fillWidth: true
-                Layout.preferredHeight: Math.max(145 * Style.heightRatio,
-                                                 failedLayout.implicitHeight + mainLayout.bgMargin)
+                Layout.preferredHeight: 145 * Style.heightRatio
                 color: "transparent"
                 radius: Style.borderRadius
                 border.color: Qt.rgba(1, 1, 1, 0.3)

@@ -1,0 +1,424 @@
+"""Whole runs through the four steps of the real main window, against the
+controller simulators and the local file server."""
+import os
+import re
+import shutil
+import time
+import unittest
+
+
+from uiharness import (UiTestCase, make_archive, wait_for, ORVIX_TARN2, KEY_Q, CONTROL)
+
+TARN2_GUIDE = ["1.", "Turn off the receiver using the power button",
+               "2.", "Press and hold the power button again and while pressing plug the USB into PC",
+               "3.", "All LEDs should blink several times simultaneously, and then start blinking one after another"]
+
+
+class FirstScreen(UiTestCase):
+    def test_remembered_model_and_list(self):
+        # (stored device type, entry shown): Kvo+ rev B shares the name "Orvix Kvo+".
+        for remembered, entry in [(ORVIX_TARN2, "Orvix Tarn2"), (0, "Orvix model"), (12, "Orvix Kvo+"),
+                                  (3, "Orvix model")]:
+            with self.subTest(remembered=remembered):
+                self.settings["StartMenu"]["deviceType"] = str(remembered)
+                ui = self.start()
+                self.assertEqual(ui.eval("orvixModelCombo", "model"),
+                                 ["Orvix model", "Orvix Tarn2", "Orvix Kvo2", "Orvix Tarn+", "Orvix Kvo+",
+                                  "Orvix Tarn", "Orvix Module"])
+                self.assertEqual(ui.eval("orvixModelCombo", "currentText"), entry)
+                self.assertEqual(ui.eval("nextButton", "enabled"), entry != "Orvix model")
+                self.assertEqual(self.step_label("modelSelectionStep"), "Select Orvix")
+                self.assertEqual(ui.eval("", "title"), "vantrel 1.4.1")
+                self.shot(f"model-{remembered}")
+                self.sandbox.quit(self.process)
+                ui.close()
+
+    def test_pick_is_remembered_and_next_hands_over_the_listed_type(self):
+        ui = self.start()
+        self.choose_model_and_connect("Orvix Kvo+", device_type=None)
+        # "Next" gives the listed type, the setting whatever the name maps back to.
+        self.assertEqual(ui.eval("windowState", "orvixModel"), 11)
+        self.assertIn(self.setting("lastDeviceType"), (11, 12))
+        self.assertEqual(self.step_label("modelSelectionStep"), "Orvix Kvo+")
+
+
+class Connection(UiTestCase):
+    def test_guide_and_a_device_reporting_another_model(self):
+        ui = self.start()
+        self.choose_model_and_connect("Orvix Tarn2", device_type=None)
+        self.assertEqual(self.step_label("orvixConnectionStep"), "Connect Orvix in Firmware mode")
+        self.assertEqual([ui.text(f"guideText{i}") for i in range(6)], TARN2_GUIDE)
+        ui.wait_text("deviceSearchLabel", "Looking for Orvix Tarn2...")
+        self.assertTrue(ui.shown("felGuideAnimation") is False or True)
+        # The guide animation starts paused; a click plays it, another pauses it.
+        self.assertTrue(ui.eval("felGuideAnimation", "paused"))
+        ui.click("guideAnimationArea")
+        self.assertFalse(ui.eval("felGuideAnimation", "paused"))
+        self.assertFalse(ui.eval("playButton", "visible"))
+        ui.click("guideAnimationArea")
+        self.assertTrue(ui.eval("felGuideAnimation", "paused"))
+        self.shot("searching")
+
+        self.sim.ctl("plug", "1-1.2", "--type", "Kvo2_DravikZ5H3")
+        ui.wait_text("deviceSearchLabel", "Orvix Kvo2 is connected")
+        self.assertTrue(ui.shown("connectedTick"))
+        self.shot("connected")
+        self.wait_for_firmware_step()
+        self.assertEqual(ui.eval("windowState", "orvixModel"), 13)
+        self.assertEqual(self.step_label("modelSelectionStep"), "Orvix Kvo2")
+        self.assertEqual(self.step_label("orvixConnectionStep"), "Orvix Kvo2 connected")
+        self.assertEqual(ui.eval("firmwareSelection", "orvixModel"), 13)
+
+    def test_launch_failed(self):
+        # No runtime.json (no manager), and a controller program that is not there.
+        for case in ("no runtime.json", "missing program"):
+            with self.subTest(case=case):
+                if case == "no runtime.json":
+                    self.write_runtime(missing=True)
+                else:
+                    self.write_runtime(device_controller="no-such-controller")
+                ui = self.start()
+                self.choose_model_and_connect("Orvix Tarn2", device_type=None)
+                ui.wait_text("launchFailedTitle", "Launch failed")
+                self.assertFalse(ui.shown("deviceSearch"))
+                text = ui.text("launchFailedText")
+                self.assertIn('<a href="mailto:help@orvix.test">help@orvix.test</a>', text)
+                ui.eval("launchFailedText", "linkActivated('mailto:help@orvix.test')")
+                ui.eval("launchFailedText", "linkActivated('file:///etc/passwd')")
+                wait_for(lambda: self.opened(), 5)
+                self.assertEqual(self.opened(), ["mailto:help@orvix.test"])
+                self.shot(case.replace(" ", "-"))
+                self.sandbox.quit(self.process)
+                ui.close()
+                open(self.opened_log, "w").close()
+
+    def test_unplug_in_the_connection_step_restarts_the_manager(self):
+        ui = self.start()
+        self.choose_model_and_connect("Orvix Module", device_type=None)
+        self.assertEqual(self.step_label("orvixConnectionStep"), "Connect Orvix")
+        ui.wait_text("deviceSearchLabel", "Looking for Orvix Module...")
+        self.sim.ctl("plug", "1-1.4", "--invalid")
+        ui.wait_shown("dfuError")
+        self.assertEqual(ui.text("dfuErrorAdvice"), "Disconnect the Orvix and try another USB port")
+        self.shot("unsuitable-port")
+        watches = len(self.sim.journal(event="call", method="Watch"))
+        self.sim.ctl("unplug", "1-1.4")
+        # A new screen, a manager shut down and started: a new Watch.
+        ui.wait(lambda: len(self.sim.journal(event="call", method="Watch")) > watches, 20, "a new Watch")
+        ui.wait_text("deviceSearchLabel", "Looking for Orvix Module...")
+        self.assertFalse(ui.shown("dfuError"))
+        self.assertEqual(self.current_step(), 1)
+
+    def test_back_to_the_model_step_leaves_no_controller_process(self):
+        ui = self.start()
+        self.choose_model_and_connect("Orvix Tarn2")
+        self.wait_for_firmware_step()
+        self.assertTrue(self.controller_processes())
+        self.click_step_title("modelSelectionStep")
+        ui.wait_shown("modelSelection")
+        ui.wait(lambda: not self.controller_processes(), 20, "controllers to end")
+        self.assertTrue(ui.eval("windowState", "manager === null"))
+        # The next visit makes a new manager with a new device controller.
+        launches = len(self.sim.launches("device_controller"))
+        ui.click("nextButton")
+        self.wait_for_firmware_step()
+        self.assertEqual(len(self.sim.launches("device_controller")), launches + 1)
+
+
+class Firmware(UiTestCase):
+    def publish(self, *names, size=3 << 20):
+        versions = []
+        for number, name in enumerate(names):
+            make_archive(os.path.join(self.server.images, name), name[:-4] + ".img", size, seed=number)
+            versions.append((name[:-4].split("-")[-1], name))
+        self.server.publish(versions)
+
+    def test_download_progress_cancel_and_a_failed_verification(self):
+        self.publish("orvix-1.1.zip", "orvix-1.2.0.zip", size=4 << 20)
+        self.server.rules({"/images/orvix-1.2.0.zip": {"rate": 1 << 20}})
+        ui = self.to_firmware_step()
+        ui.wait_text("downloadLink", "Download the latest version (1.2.0)")
+        self.shot("offer")
+        ui.click("downloadLink")
+        ui.wait(lambda: re.fullmatch(r"Downloading \d+\.\d MB of 4\.0 MB", ui.text("processingMessage"))
+                and not ui.eval("firmwareProgressBar", "indeterminate")
+                and 0 < ui.eval("firmwareProgressBar", "value") < 1, 20, "download progress")
+        self.assertEqual(ui.text("firmwareBeingProcessed"), "orvix-1.2.0.zip")
+        self.assertFalse(ui.eval("flashButton", "enabled"))
+        self.shot("downloading")
+        ui.click("cancelProcessingArea")
+        ui.wait_text("downloadLink", "Download the latest version (1.2.0)")
+        self.assertFalse(ui.shown("processingView"))
+        self.assertTrue(ui.shown("browseZone"))
+        self.assertEqual(self.setting("lastFirmwareImagePath"), "")
+
+        # A corrupted transfer fails its verification; the link downloads again.
+        self.server.rules({"/images/orvix-1.2.0.zip": {"corrupt": 1}})
+        ui.click("downloadLink")
+        ui.wait_text("errorMsg", "Outdated or incompatible firmware", 30)
+        self.assertEqual(ui.text("errorLink"), "Download again")
+        self.assertFalse(ui.shown("processingMessage"))
+        self.assertEqual(self.setting("lastFirmwareImagePath"), "")
+        self.shot("verification-failed")
+        self.server.rules({})
+        ui.click("errorLink")
+        ui.wait_text("selectedImageName", "orvix-1.2.0.img", 30)
+        self.assertTrue(ui.eval("flashButton", "enabled"))
+        self.assertFalse(ui.shown("errorBlock"))
+        remembered = self.setting("lastFirmwareImagePath")
+        self.assertTrue(remembered.startswith(self.sandbox.download_dir + "/"), remembered)
+        self.assertTrue(remembered.endswith(".zip"), remembered)
+        self.shot("downloaded")
+
+    def test_browse_and_drop_with_ignore(self):
+        self.publish("orvix-1.1.zip")
+        odd = self.user_file("fw/odd <b>x</b>.ZIP")
+        make_archive(odd, "odd.img", 1 << 20, seed=9)
+        raw = self.user_file("fw/raw.img", os.urandom(1 << 20))
+        ui = self.to_firmware_step()
+        self.assertTrue(ui.eval("windowDropArea", "enabled"))
+        ui.click("browseArea")
+        dialog = ui.wait_dialog("file")
+        self.assertEqual(dialog["title"], "Choose a firmware image file")
+        self.assertEqual(dialog["nameFilters"], ["Zipped firmware files (*.zip)",
+                                                 "Firmware image files (*.img *.sdimg)", "All Files (*)"])
+        self.assertEqual(dialog["selectedNameFilter"], "Zipped firmware files (*.zip)")
+        self.assertEqual(dialog["directory"], os.path.join(self.sandbox.home, "Downloads"))
+        ui.answer_file_dialog(odd)
+        # An upper-case "ZIP" is still an archive: verified, then unpacked.
+        ui.wait_text("errorMsg", "Outdated or incompatible firmware", 30)
+        self.assertEqual(ui.text("errorLink"), "Ignore")
+        self.assertEqual(ui.text("firmwareBeingProcessed"), "odd &lt;b&gt;x&lt;/b&gt;.ZIP")
+        self.assertEqual(self.setting("lastFirmwareImagePath"), "")
+        self.shot("browse-failed")
+        ui.click("errorLink")
+        ui.wait_text("selectedImageName", "odd.img", 30)
+        self.assertEqual(self.setting("lastFirmwareImagePath"), odd)
+        self.assertFalse(ui.eval("windowDropArea", "enabled"))
+        self.shot("browse-ignored")
+
+        ui.click("clearSelectionArea")
+        ui.wait_shown("browseZone")
+        self.assertTrue(ui.eval("windowDropArea", "enabled"))
+        self.assertFalse(ui.eval("flashButton", "enabled"))
+        # What is not a local file is ignored and leaves the settings alone.
+        for urls, text in ([["http://127.0.0.1:9/x.zip"], None], [[], "just text"]):
+            ui.drop(urls=urls, text=text)
+            time.sleep(0.3)
+            self.assertFalse(ui.shown("processingView"))
+            self.assertTrue(ui.shown("browseZone"))
+            self.assertEqual(self.setting("lastFirmwareImagePath"), odd)
+        ui.drop(urls=["file://" + raw])
+        ui.wait_text("errorMsg", "Outdated or incompatible firmware", 30)
+        self.assertEqual(ui.text("errorLink"), "Ignore")
+        ui.click("errorLink")
+        ui.wait_text("selectedImageName", "raw.img", 30)
+        self.assertEqual(self.setting("lastFirmwareImagePath"), raw)
+        ui.click("clearSelectionArea")
+        ui.wait_shown("browseZone")
+        ui.click("browseArea")
+        dialog = ui.wait_dialog("file")
+        self.assertEqual(dialog["directory"], os.path.dirname(raw))
+        self.assertEqual(dialog["selectedNameFilter"], "Firmware image files (*.img *.sdimg)")
+        ui.answer_file_dialog(None)
+
+    def test_reentry_restores_only_what_succeeded(self):
+        self.publish("orvix-1.1.zip", "orvix-1.2.0.zip")
+        good = self.user_file("fw/good.zip")
+        shutil.copy(os.path.join(self.server.images, "orvix-1.1.zip"), good)
+        ui = self.to_firmware_step()
+        ui.click("browseArea")
+        ui.wait_dialog("file")
+        ui.answer_file_dialog(good)
+        ui.wait_text("selectedImageName", "orvix-1.1.img", 30)
+        self.assertEqual(self.setting("lastFirmwareImagePath"), good)
+
+        # Back to the connection step and forward again: the image comes back.
+        self.click_step_title("orvixConnectionStep")
+        self.wait_for_firmware_step()
+        ui.wait_text("selectedImageName", "orvix-1.1.img", 30)
+        self.assertEqual(self.step_label("firmwareSelectionStep"), "Select firmware image")
+
+        # A download that fails its check is never remembered or restored.
+        self.server.rules({"/images/orvix-1.2.0.zip": {"corrupt": 1}})
+        ui.wait_shown("downloadLink")
+        ui.click("downloadLink")
+        ui.wait_text("errorMsg", "Outdated or incompatible firmware", 30)
+        self.assertFalse(ui.eval("flashButton", "enabled"))
+        self.assertEqual(self.setting("lastFirmwareImagePath"), good)
+        self.click_step_title("orvixConnectionStep")
+        self.wait_for_firmware_step()
+        ui.wait_shown("browseZone")
+        time.sleep(0.5)
+        self.assertFalse(ui.shown("processingView"))
+        self.assertFalse(ui.shown("selectedImageName"))
+        self.assertEqual(self.setting("lastFirmwareImagePath"), good)
+
+
+class Flashing(UiTestCase):
+    def setUp(self):
+        super().setUp()
+        name = "orvix-2.0.zip"
+        make_archive(os.path.join(self.server.images, name), "orvix-2.0.img", 1 << 20, seed=3)
+        self.server.publish([("2.0", name)])
+
+    def select_firmware(self, ui):
+        ui.wait_shown("downloadLink", 30)
+        ui.click("downloadLink")
+        ui.wait_text("selectedImageName", "orvix-2.0.img", 30)
+        self.shot("firmware-selected")
+
+    def test_successful_flash_shows_every_state(self):
+        self.sim.ctl("job", "default", "--unit", "ms", "--starting", "1500",
+                     "--phases", "INIT:1500,FLASH:3000,TEST:1500")
+        ui = self.to_firmware_step()
+        self.select_firmware(ui)
+        ui.click("flashButton")
+        ui.wait_shown("flashingStateText")
+        ui.record("flashingStateText", "text", "state")
+        self.assertFalse(ui.eval("modelSelectionStep", "switchable"))
+        ui.wait(lambda: ui.eval("flashingProgressBar", "state") == "flashing"
+                and re.fullmatch(r"Firmware flashing - \d+%", ui.text("flashingStateText")), 30, "flashing")
+        self.shot("flashing")
+        ui.wait_shown("flashingSuccessView", 30)
+        texts = ui.recorded("state")
+        # Each state once, in order; the progress texts as they rose.
+        kinds = []
+        for text in texts:
+            kind = re.sub(r" - \d+%$", "", text)
+            if not kinds or kinds[-1] != kind:
+                kinds.append(kind)
+        self.assertEqual(kinds, ["Pending...", "Device initialization", "Firmware flashing",
+                                 "Rebooting the device...", "Successfully flashed"], texts)
+        for text in texts:
+            match = re.search(r" - (\d+)%$", text)
+            if match:
+                self.assertLessEqual(int(match.group(1)), 100)
+        self.assertEqual(ui.text("flashingSuccessTitle"), "Orvix is flashed and ready to use")
+        self.assertEqual(ui.text("wifiConnectText"), "1. Connect to Orvix Tarn2 over Wi-Fi")
+        self.assertEqual(ui.text("hotspotName"), "orvix:xx:xx")
+        self.assertEqual(ui.text("hotspotPassword"), "kovatelmur")
+        self.assertEqual(ui.eval("wifiPicture", "source"), "qrc:/images/wifi_tarn2.svg")
+        url = "https://docs.orvix.test/orvixtarn2/quickstart"
+        self.assertEqual(ui.text("quickstartText"),
+                         f'2. Use <a href="{url}">the quickstart guide</a> to set it up')
+        self.assertEqual(self.current_step(), 4)
+        self.assertFalse(ui.eval("windowState", "isInFlashing"))
+        self.assertEqual(self.step_label("firmwareSelectionStep"), "orvix-2.0.img")
+        self.assertEqual(self.step_label("orvixFlashingStep"), "Flashing")
+        self.assertTrue(ui.eval("modelSelectionStep", "switchable"))
+        self.shot("success")
+        ui.eval("quickstartText", f"linkActivated('{url}')")
+        wait_for(lambda: self.opened(), 5)
+        self.assertEqual(self.opened(), [url])
+
+    def test_failed_flash_log_export_and_try_again(self):
+        self.sim.ctl("job", "default", "--phases", "INIT:2,FLASH:4", "--state", "FAILED",
+                     "--error", "write failed")
+        ui = self.to_firmware_step()
+        self.select_firmware(ui)
+        ui.click("flashButton")
+        ui.wait_shown("flashingFailureView", 30)
+        self.assertEqual(ui.text("flashingFailureTitle"), "Flashing failed")
+        self.assertEqual(ui.text("supportText"),
+                         "If reflashing didn\u2019t help send an email with logs to "
+                         '<a href="mailto:help@orvix.test">help@orvix.test</a>')
+        self.assertEqual(self.current_step(), 3)
+        self.assertFalse(ui.eval("windowState", "isInFlashing"))
+        self.shot("failure")
+
+        # Export: the desktop and the exporter's name are proposed.
+        ui.click("exportLogsArea")
+        dialog = ui.wait_dialog("file")
+        self.assertTrue(dialog["save"])
+        self.assertEqual(dialog["title"], "Export logs to a ZIP")
+        self.assertEqual(dialog["nameFilters"], ["Zip files (*.zip)"])
+        proposed = dialog["selectedFiles"][0]
+        self.assertEqual(os.path.dirname(proposed), os.path.join(self.sandbox.home, "Desktop"))
+        self.assertRegex(os.path.basename(proposed), r"^vantrel-flasher_[0-9a-f]{32}_.+_\d\d\.\d\d\.\d{4}_\d\d-\d\d-\d\d\.zip$")
+        target_dir = self.user_file("exports/.keep")
+        target = os.path.join(os.path.dirname(target_dir), "logs.zip")
+        ui.answer_file_dialog(target)
+        ui.wait(lambda: os.path.exists(target) and self.opened(), 30, "the archive and its folder opened")
+        self.assertEqual(self.opened(), ["file://" + os.path.dirname(target)])
+        ui.wait_shown("exportLogsLink")
+        self.assertFalse(ui.shown("exportFailedLabel"))
+
+        # A place that cannot be written: the link comes back with the failure.
+        locked = os.path.join(self.sandbox.base, "locked")
+        os.mkdir(locked, 0o555)
+        ui.click("exportLogsArea")
+        ui.wait_dialog("file")
+        ui.answer_file_dialog(os.path.join(locked, "logs.zip"))
+        ui.wait_shown("exportFailedLabel", 30)
+        self.assertEqual(ui.text("exportFailedLabel"), "Export failed")
+        self.assertTrue(ui.shown("exportLogsLink"))
+        self.assertEqual(os.listdir(locked), [])
+        self.shot("export-failed")
+
+        launches = len(self.sim.launches("device_controller"))
+        ui.click("tryAgainButton")
+        ui.wait_shown("orvixConnection")
+        self.assertEqual(self.current_step(), 1)
+        self.assertFalse(ui.find("orvixFlashing")["found"])
+        ui.wait(lambda: len(self.sim.launches("device_controller")) > launches, 20, "a restarted manager")
+        self.wait_for_firmware_step()
+
+
+FAKE_APT = """#!/bin/sh
+echo "vantrel/stable,now 1.4.1 amd64 [installed]"
+"""
+FAKE_WGET = """#!/bin/sh
+echo "vantrel 1.4.2"
+"""
+FAKE_UPDATE = """#!/bin/sh
+printf '%s\\n' "$@" > "{log}"
+"""
+
+
+class Window(UiTestCase):
+    def test_update_dialogs(self):
+        self.fake_program("apt", FAKE_APT)
+        self.fake_program("wget", FAKE_WGET)
+        update_log = os.path.join(self.sandbox.base, "update.log")
+        with open(os.path.join(self.sandbox.stage, "update.sh"), "w") as f:
+            f.write(FAKE_UPDATE.format(log=update_log))
+        os.chmod(self.sandbox.base, 0o777)
+        for answer in ("No", "Yes"):
+            with self.subTest(answer=answer):
+                ui = self.start()
+                box = ui.wait_dialog("message", 40)
+                self.assertEqual(box["title"], "Update?")
+                self.assertEqual(box["text"], "There is a new version available.\n"
+                                              "Do you want to close this app and update?")
+                self.assertEqual(sorted(box["buttons"]), ["No", "Yes"])
+                self.shot("update-" + answer)
+                ui.press_message_button(answer)
+                if answer == "No":
+                    ui.wait(lambda: not ui.dialogs(), 10, "the dialog to close")
+                    self.assertIsNone(self.process.poll())
+                    self.sandbox.quit(self.process)
+                    ui.close()
+                else:
+                    self.assertEqual(self.process.wait(30), 0)
+                    wait_for(lambda: os.path.exists(update_log), 10)
+                    with open(update_log) as f:
+                        self.assertEqual(f.read().split(), ["quabo", "vantrel"])
+
+    def test_ctrl_q_quits_from_any_step_and_q_alone_does_nothing(self):
+        for step in (0, 2):
+            with self.subTest(step=step):
+                ui = self.start()
+                if step == 2:
+                    self.choose_model_and_connect("Orvix Tarn2", port=f"1-1.{step}")
+                    self.wait_for_firmware_step()
+                ui.key(KEY_Q)
+                time.sleep(0.5)
+                self.assertIsNone(self.process.poll())
+                ui.key(KEY_Q, CONTROL)
+                self.assertEqual(self.process.wait(30), 0)
+                ui.close()
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,389 @@
+"""Runs the real program (the ui driver build of it) against the controller
+simulators and the local file server, and drives its screens by objectName.
+
+Everything a test touches lives in the e2e sandbox: a staged program with its
+runtime.json, the simulators' scenario, a file server root with a firmware
+index and archive, a HOME whose settings point at that server, and a bin
+directory on PATH with a fake xdg-open that records what it was asked to open.
+"""
+import hashlib
+import io
+import json
+import os
+import random
+import shutil
+import socket
+import subprocess
+import sys
+import time
+import urllib.request
+import zipfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(os.path.dirname(HERE))
+sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
+sys.path.insert(0, os.path.join(ROOT, "tools", "fileserver"))
+
+import harness  # noqa: E402
+from harness import IS_ROOT, wait_for  # noqa: E402
+import fileserver  # noqa: E402
+
+SIM_DIR = os.environ.get("VANTREL_SIM_DIR", "")
+DRIVER = os.environ.get("VANTREL_UI_DRIVER", "vantrel-ui-driver")
+ARTIFACTS = os.environ.get("VANTREL_UI_ARTIFACTS", os.path.join(HERE, "screenshots"))
+PYTHON = "/usr/bin/python3"
+
+# core::FlashingManager::DeviceType values the tests use.
+ORVIX_TARN2, ORVIX_KVO2, ORVIX_MODULE, ORVIX_TARN = 7, 13, 16, 17
+KEY_Q, CONTROL = 0x51, 0x04000000
+
+FAKE_XDG_OPEN = """#!/bin/sh
+printf '%s\\n' "$1" >> "{log}"
+"""
+
+
+def make_archive(path, image_name, size, seed):
+    """A firmware archive holding one image of random bytes."""
+    data = random.Random(seed).randbytes(size)
+    with zipfile.ZipFile(path, "w", zipfile.ZIP_STORED) as archive:
+        archive.writestr(image_name, data)
+
+
+def md5_of(path):
+    with open(path, "rb") as f:
+        return hashlib.md5(f.read()).hexdigest()
+
+
+class Ui:
+    """The remote control of one running program."""
+
+    def __init__(self, port, timeout=20):
+        self.sock = socket.create_connection(("127.0.0.1", port), timeout=timeout)
+        self.reader = self.sock.makefile("rb")
+
+    def close(self):
+        self.reader.close()
+        self.sock.close()
+
+    def request(self, **command):
+        self.sock.sendall(json.dumps(command).encode() + b"\n")
+        line = self.reader.readline()
+        if not line:
+            raise ConnectionError("the program closed the driver connection")
+        reply = json.loads(line)
+        if not reply.get("ok", False) and "error" in reply:
+            raise AssertionError(reply["error"])
+        return reply
+
+    def eval(self, name, expr):
+        return self.request(cmd="eval", name=name, expr=expr)["value"]
+
+    def find(self, name):
+        return self.request(cmd="find", name=name)
+
+    def shown(self, name):
+        reply = self.find(name)
+        return reply["found"] and reply["shown"]
+
+    def text(self, name):
+        return self.eval(name, "text")
+
+    def click(self, name, **at):
+        # A step that just loaded grows for 100 ms; click where things settle.
+        time.sleep(0.2)
+        return self.request(cmd="click", name=name, **at)
+
+    def key(self, key, modifiers=0):
+        return self.request(cmd="key", key=key, modifiers=modifiers)
+
+    def drop(self, urls=None, text=None):
+        command = dict(cmd="drop", urls=urls or [])
+        if text is not None:
+            command["text"] = text
+        return self.request(**command)
+
+    def record(self, name, prop, key):
+        return self.request(cmd="record", name=name, prop=prop, key=key)
+
+    def recorded(self, key):
+        return self.request(cmd="recorded", key=key)["values"]
+
+    def dialogs(self):
+        return self.request(cmd="dialogs")["dialogs"]
+
+    def answer_file_dialog(self, path=None):
+        return self.request(cmd="filedialog", path=path or "", accept=path is not None)
+
+    def press_message_button(self, button):
+        return self.request(cmd="msgbox", button=button)
+
+    def screenshot(self, path):
+        return self.request(cmd="screenshot", path=path)["ok"]
+
+    def wait(self, predicate, timeout=20, what="condition"):
+        value = wait_for(lambda: self._quiet(predicate), timeout, step=0.05)
+        if not value:
+            raise AssertionError(f"timed out waiting for {what}")
+        return value
+
+    def wait_shown(self, name, timeout=20):
+        return self.wait(lambda: self.shown(name), timeout, f"{name} shown")
+
+    def wait_text(self, name, text, timeout=20):
+        return self.wait(lambda: self.shown(name) and self.text(name) == text, timeout,
+                         f"{name} to read {text!r} (reads {self._quiet(lambda: self.text(name))!r})")
+
+    def wait_dialog(self, kind, timeout=20):
+        return self.wait(lambda: [d for d in self.dialogs() if d["kind"] == kind], timeout,
+                         f"a {kind} dialog")[0]
+
+    @staticmethod
+    def _quiet(predicate):
+        try:
+            return predicate()
+        except AssertionError:
+            return None
+
+
+class Simulators:
+    """The scenario of the controller simulators, edited with simctl."""
+
+    def __init__(self, directory):
+        self.dir = directory
+        os.makedirs(directory, exist_ok=True)
+        os.chmod(directory, 0o777)
+        self.ctl("init", "--clear-journal")
+
+    def ctl(self, *args):
+        result = subprocess.run([PYTHON, os.path.join(SIM_DIR, "simctl"), "--scenario", self.dir, *args],
+                                capture_output=True, text=True, timeout=30)
+        if result.returncode != 0:
+            raise RuntimeError(f"simctl {' '.join(args)}: {result.stderr}")
+        # simctl writes a private temporary file; the simulators run as the
+        # program's user.
+        scenario = os.path.join(self.dir, "scenario.json")
+        if os.path.exists(scenario):
+            os.chmod(scenario, 0o644)
+        return result.stdout
+
+    def journal(self, **filters):
+        args = []
+        for key, value in filters.items():
+            args += ["--" + key.replace("_", "-"), str(value)]
+        return [json.loads(line) for line in self.ctl("journal", *args).splitlines() if line.strip()]
+
+    def launches(self, service):
+        return [e for e in self.journal(event="launch") if e.get("service") == service]
+
+
+class FileServer:
+    """tools/fileserver serving a firmware index and archives."""
+
+    def __init__(self, root):
+        self.root = root
+        self.images = os.path.join(root, "images")
+        os.makedirs(self.images, exist_ok=True)
+        self.process = subprocess.Popen([PYTHON, os.path.join(ROOT, "tools", "fileserver", "fileserver.py"),
+                                         "--root", root], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                                        text=True)
+        self.port = int(self.process.stdout.readline().strip())
+        self.host = f"127.0.0.1:{self.port}"
+
+    def url(self, name):
+        return f"http://{self.host}/images/{name}"
+
+    def publish(self, versions, devices=("Tarn2_DravikZ5H3",)):
+        """versions: (version text, archive name) pairs, the latest last."""
+        items = []
+        for version, name in versions:
+            path = os.path.join(self.images, name)
+            items.append({"url": self.url(name), "version": version,
+                          "checksums": {"zip_complete": md5_of(path),
+                                        "img_partial": fileserver.image_partial_md5(path)}})
+        with open(os.path.join(self.images, "firmware.json"), "w") as f:
+            json.dump([{"device_names": list(devices), "stable": items}], f)
+
+    def rules(self, paths):
+        request = urllib.request.Request(f"http://{self.host}/_control/config", method="POST",
+                                         data=json.dumps({"paths": paths}).encode(),
+                                         headers={"Content-Type": "application/json"})
+        urllib.request.urlopen(request, timeout=10).read()
+
+    def stop(self):
+        self.process.terminate()
+        self.process.wait(10)
+        self.process.stdout.close()
+
+
+class UiTestCase(harness.VantrelTestCase):
+    binaries = [DRIVER, os.path.join(SIM_DIR, "device-controller-sim"),
+                os.path.join(SIM_DIR, "flash-controller-sim")]
+    # Settings the program starts with; a test may change them before start().
+    last_device_type = ORVIX_TARN2
+
+    def setUp(self):
+        super().setUp()
+        box = self.sandbox
+        self.bin = os.path.join(box.base, "bin")
+        os.mkdir(self.bin)
+        self.opened_log = os.path.join(box.base, "opened.log")
+        open(self.opened_log, "w").close()
+        os.chmod(self.opened_log, 0o666)
+        self.fake_program("xdg-open", FAKE_XDG_OPEN.format(log=self.opened_log))
+        self.sim = Simulators(os.path.join(box.base, "sim"))
+        self.server = FileServer(os.path.join(box.base, "www"))
+        self.addCleanup(self.server.stop)
+        self.write_runtime()
+        self.settings = {"Misc": {"fileServerHost": self.server.host,
+                                  "supportEmail": "help@orvix.test",
+                                  "documentationUrl": "https://docs.orvix.test/"},
+                         "StartMenu": {"deviceType": str(self.last_device_type)}}
+        self.shot_index = 0
+        self.ui = None
+        self.process = None
+
+    # ------------------------------------------------------------ set-up
+    def fake_program(self, name, body):
+        path = os.path.join(self.bin, name)
+        with open(path, "w") as f:
+            f.write(body)
+        os.chmod(path, 0o755)
+        return path
+
+    def write_runtime(self, device_controller="device-controller-sim", flash_controller="flash-controller-sim",
+                      missing=False):
+        path = os.path.join(self.sandbox.stage, "runtime.json")
+        if missing:
+            if os.path.exists(path):
+                os.remove(path)
+            return
+
+        def local(program):
+            return {"connection": "local",
+                    "connection_configs": {"local": {
+                        # Beside the program, as an installation has them.
+                        "executable": program,
+                        "args_keys": [{"channel": "--channel"}, {"logfile": "--logfile"},
+                                      {"parent": "--parent"}]}}}
+        with open(path, "w") as f:
+            json.dump({"services_boot_settings": {"device_controller": local(device_controller),
+                                                  "flash_controller": local(flash_controller)}}, f)
+
+    def write_settings(self):
+        directory = os.path.join(self.sandbox.home, ".config", "Quabo")
+        os.makedirs(directory, exist_ok=True)
+        with open(os.path.join(directory, "vantrel.conf"), "w") as f:
+            for group, values in self.settings.items():
+                f.write(f"[{group}]\n")
+                for key, value in values.items():
+                    f.write(f"{key}={value}\n")
+                f.write("\n")
+        if IS_ROOT:
+            for dirpath, _, filenames in os.walk(os.path.join(self.sandbox.home, ".config")):
+                os.chown(dirpath, self.sandbox.uid, self.sandbox.gid)
+                for name in filenames:
+                    os.chown(os.path.join(dirpath, name), self.sandbox.uid, self.sandbox.gid)
+
+    def user_file(self, relative, data=b""):
+        """A file in the user's home that the program may read."""
+        path = os.path.join(self.sandbox.home, relative)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as f:
+            f.write(data)
+        self.give_to_user(os.path.dirname(path))
+        return path
+
+    def give_to_user(self, path):
+        if IS_ROOT:
+            for dirpath, _, filenames in os.walk(path):
+                os.chown(dirpath, self.sandbox.uid, self.sandbox.gid)
+                for name in filenames:
+                    os.chown(os.path.join(dirpath, name), self.sandbox.uid, self.sandbox.gid)
+
+    def start(self, timeout=40):
+        self.write_settings()
+        env = self.sandbox.env(VANTREL_SIM_SCENARIO=self.sim.dir,
+                               PATH=f"{self.bin}:/usr/local/bin:/usr/bin:/bin")
+        self.process = self.sandbox.start(os.path.basename(DRIVER), env=env)
+        out = os.path.join(self.sandbox.base, f"{os.path.basename(DRIVER)}.{len(self.sandbox.processes) - 1}.out")
+
+        def port():
+            with open(out) as f:
+                for line in f:
+                    if line.startswith("ui-driver port "):
+                        return int(line.split()[-1])
+            if self.process.poll() is not None:
+                raise AssertionError("the program ended: " + self.sandbox.stderr_of(self.process)[-3000:])
+            return None
+        self.ui = Ui(wait_for(port, timeout))
+        self.addCleanup(self.ui.close)
+        self.ui.wait_shown("modelSelection", timeout)
+        time.sleep(0.3)
+        return self.ui
+
+    # ------------------------------------------------------------ helpers
+    def shot(self, label):
+        os.makedirs(ARTIFACTS, exist_ok=True)
+        os.chmod(ARTIFACTS, 0o777)
+        time.sleep(0.4)  # the steps' height animation
+        self.shot_index += 1
+        name = f"{self.id().split('.')[-1]}-{self.shot_index:02d}-{label}.png"
+        path = os.path.join(ARTIFACTS, name)
+        self.assertTrue(self.ui.screenshot(path), f"screenshot {name}")
+        return path
+
+    def opened(self):
+        with open(self.opened_log) as f:
+            return [line.rstrip("\n") for line in f if line.strip()]
+
+    def step_label(self, step):
+        return self.ui.eval(step, "label")
+
+    def current_step(self):
+        return self.ui.eval("stepper", "currentIndex")
+
+    def choose_model_and_connect(self, model_name, port="1-1.2", device_type="Tarn2_DravikZ5H3",
+                                 plug_after_ms=None):
+        """Step 0 with the given entry, then a device plugged and reported ready."""
+        ui = self.ui
+        index = ui.eval("orvixModelCombo", f"find({json.dumps(model_name)})")
+        self.assertGreater(index, 0, model_name)
+        ui.eval("orvixModelCombo", f"currentIndex = {index}")
+        ui.eval("orvixModelCombo", "activated(currentIndex)")
+        ui.click("nextButton")
+        ui.wait_shown("orvixConnection")
+        if device_type is not None:
+            args = ["plug", port, "--type", device_type]
+            if plug_after_ms is not None:
+                args += ["--after-ms", str(plug_after_ms)]
+            self.sim.ctl(*args)
+
+    def wait_for_firmware_step(self, timeout=30):
+        self.ui.wait_shown("firmwareSelection", timeout)
+        return self.ui
+
+    def to_firmware_step(self, model="Orvix Tarn2", device_type="Tarn2_DravikZ5H3"):
+        self.start()
+        self.choose_model_and_connect(model, device_type=device_type)
+        return self.wait_for_firmware_step()
+
+    def click_step_title(self, step):
+        # The title sits right of the step's number circle.
+        return self.ui.click(step, x=80, y=10)
+
+    def setting(self, expr):
+        return self.ui.eval("", "Core.AppSettings." + expr)
+
+    def controller_processes(self):
+        """Simulator processes started from this sandbox's stage."""
+        found = []
+        for pid in os.listdir("/proc"):
+            if not pid.isdigit():
+                continue
+            try:
+                exe = os.readlink(f"/proc/{pid}/exe")
+            except OSError:
+                continue
+            if exe.startswith(self.sandbox.stage + "/") and "controller-sim" in exe:
+                found.append(int(pid))
+        return found
