@@ -197,8 +197,16 @@ TEST_F(FactoryTest, ModelWithoutProductDoesNotStartButLeavesNothingBehind)
     EXPECT_EQ(manager->deviceControllerError(), ":");
     ASSERT_TRUE(waitUntil([&] { return !stage.launchedPids().isEmpty(); }, 10000));
     const QList<qint64> pids = stage.launchedPids();
+    int resultSignals = 0;
+    QObject::connect(manager.get(), &FlashingManager::flashingResultChanged, [&] { ++resultSignals; });
     manager->shutdown();
     EXPECT_TRUE(waitForProcessesGone(pids, 5000));
+    EXPECT_EQ(resultSignals, 1);
+    // Twice is harmless, and the manager can be started again afterwards.
+    manager->shutdown();
+    EXPECT_EQ(resultSignals, 2);
+    EXPECT_FALSE(manager->start());
+    manager->shutdown();
 }
 
 } // namespace
