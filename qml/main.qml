@@ -33,7 +33,7 @@ Window {
 
     Connections {
         target: Core.AppUpdater
-        onNewUpdates: updateMsgDlg.show()
+        function onNewUpdates() { updateMsgDlg.show() }
     }
 
     QtObject {
@@ -173,7 +173,7 @@ Window {
                     Connections {
                         target: _private.manager
                         ignoreUnknownSignals: true
-                        onDeviceDisconnected: stepper.reloadStep(orvixConnection)
+                        function onDeviceDisconnected() { stepper.reloadStep(orvixConnection) }
                     }
 
                     Component.onCompleted: {
@@ -221,7 +221,7 @@ Window {
 
                 Connections {
                     target: firmwareSelection
-                    onCompleted: {
+                    function onCompleted() {
                         _private.isInFlashing = true
                         if (_private.manager)
                             _private.manager.startFlashing()

@@ -10,8 +10,10 @@ import Core 1.0 as Core
 Item {
     id: root
 
-    implicitWidth: Math.max(exportLogsLink.implicitWidth, exportInProgress.implicitWidth)
-    implicitHeight: Math.max(exportLogsLink.implicitHeight, exportInProgress.implicitHeight)
+    // One layout sizes both faces: reading two layouts' sizes in one binding
+    // loops while the icon loads.
+    implicitWidth: faces.implicitWidth
+    implicitHeight: faces.implicitHeight
 
     QtObject {
         id: _private
@@ -22,52 +24,57 @@ Item {
 
     Core.QmlUtils { id: utils }
 
-    RowLayout {
-        id: exportLogsLink
-        objectName: "exportLogsLink"
+    StackLayout {
+        id: faces
 
-        spacing: 10
-        visible: !_private.exporting
-        opacity: mouseArea.containsMouse ? 0.8 : 1
+        anchors.fill: parent
+        currentIndex: _private.exporting ? 1 : 0
 
-        Image {
-            id: exportLogsImg
-            source: Style.imgUrls.exportLogs
+        RowLayout {
+            id: exportLogsLink
+            objectName: "exportLogsLink"
 
-            ColorOverlay {
-                anchors.fill: parent
-                source: parent
-                color: Style.colors.quaboBlue
+            spacing: 10
+            opacity: mouseArea.containsMouse ? 0.8 : 1
+
+            Image {
+                id: exportLogsImg
+                source: Style.imgUrls.exportLogs
+
+                ColorOverlay {
+                    anchors.fill: parent
+                    source: parent
+                    color: Style.colors.quaboBlue
+                }
+            }
+
+            Controls.Label {
+                font.pixelSize: Style.fontSize.large
+                Material.foreground: Style.colors.quaboBlue
+                text: "Export logs"
+            }
+
+            Controls.Label {
+                objectName: "exportFailedLabel"
+                visible: _private.exportFailed
+                font.pixelSize: Style.fontSize.large
+                color: "#FF6B6B"
+                text: "Export failed"
             }
         }
 
-        Controls.Label {
-            font.pixelSize: Style.fontSize.large
-            Material.foreground: Style.colors.quaboBlue
-            text: "Export logs"
+        Controls.LabeledBusyIndicator {
+            id: exportInProgress
+            objectName: "exportInProgress"
+
+            spacing: 10
+            indicator.opacity: 0.6
+            indicator.implicitWidth: exportLogsImg.sourceSize.width
+            label.text: "Exporting..."
+            label.color: "white"
+            label.opacity: 0.6
+            label.font.pixelSize: Style.fontSize.large
         }
-
-        Controls.Label {
-            objectName: "exportFailedLabel"
-            visible: _private.exportFailed
-            font.pixelSize: Style.fontSize.large
-            color: "#FF6B6B"
-            text: "Export failed"
-        }
-    }
-
-    Controls.LabeledBusyIndicator {
-        id: exportInProgress
-        objectName: "exportInProgress"
-
-        spacing: 10
-        visible: !exportLogsLink.visible
-        indicator.opacity: 0.6
-        indicator.implicitWidth: exportLogsImg.sourceSize.width
-        label.text: "Exporting..."
-        label.color: "white"
-        label.opacity: 0.6
-        label.font.pixelSize: Style.fontSize.large
     }
 
     Platform.FileDialog {
@@ -93,7 +100,7 @@ Item {
     Connections {
         target: fileDialog.logsExporter
 
-        onFinished: {
+        function onFinished(zipPath) {
             _private.exporting = false
             // The exporter leaves nothing behind on failure; the link comes
             // back so the user can try another place.
@@ -109,7 +116,7 @@ Item {
 
         anchors.fill: parent
         hoverEnabled: true
-        enabled: exportLogsLink.visible
+        enabled: !_private.exporting
         cursorShape: containsMouse ? Qt.PointingHandCursor : Qt.ArrowCursor
         onClicked: {
             var desktop = Platform.StandardPaths.writableLocation(Platform.StandardPaths.DesktopLocation)

@@ -148,7 +148,7 @@ ColumnLayout {
         target: _private.processingPipe
         ignoreUnknownSignals: true
 
-        onFinished: {
+        function onFinished() {
             _private.setImagePath(_private.processingPipe.result())
             _private.saveLastImagePath(_private.pendingLastImagePath)
         }
@@ -157,7 +157,7 @@ ColumnLayout {
     Connections {
         target: root.windowDropArea
 
-        onDropped: {
+        function onDropped(drop) {
             if (drop.hasUrls && drop.urls.length > 0)
                 _private.processInputFile(String(drop.urls[0]))
         }
@@ -166,8 +166,10 @@ ColumnLayout {
     Connections {
         target: Core.FirmwareProcessingContext
 
-        onFirmwareAvailableChanged: _private.offerVisible = Core.FirmwareProcessingContext.firmwareAvailable
-        onDownloadedFwCheckFinished: {
+        function onFirmwareAvailableChanged() {
+            _private.offerVisible = Core.FirmwareProcessingContext.firmwareAvailable
+        }
+        function onDownloadedFwCheckFinished() {
             var info = Core.FirmwareProcessingContext.getInfoByVersion(_private.getLatestVersion())
             _private.offerComponent = info.downloadedFwPath !== "" ? useLatestVersion : downloadLink
         }

@@ -55,16 +55,16 @@ ColumnLayout {
         target: root.manager
         ignoreUnknownSignals: true
 
-        onSessionReadyToStart: {
+        function onSessionReadyToStart(specifiedDeviceType) {
             root.orvixModel = specifiedDeviceType
             _private.orvixConnected = true
             timer.start()
         }
-        onInvalidPlugOccurred: {
+        function onInvalidPlugOccurred() {
             if (Utils.isEdisonOrvix(root.orvixModel))
                 _private.dfuErrorOccurred = true
         }
-        onDeviceControllerErrorOccurred: root.deviceControllerErrorOccurred = true
+        function onDeviceControllerErrorOccurred() { root.deviceControllerErrorOccurred = true }
     }
 
     function openOwnLink(link) {
