@@ -51,9 +51,9 @@ def _die_with_parent():
 
 
 class XServer:
-    """One Xvfb per test process. It picks a free display itself (-displayfd),
-    so parallel test processes never race for a display number, and it
-    admits only clients that hold its cookie."""
+    """One Xvfb per test process, on a display number it could really take
+    (the server says so through -displayfd), admitting only clients that hold
+    its cookie."""
 
     _instance = None
 
@@ -69,9 +69,25 @@ class XServer:
         cookie = secrets.token_hex(16)
         server_auth = os.path.join(self.dir, "server")
         subprocess.run(["xauth", "-q", "-f", server_auth, "add", ":0", ".", cookie], check=True)
+        # A display number of our own far from the low ones: a server that is
+        # just shutting down elsewhere can still unlink the socket of a number
+        # that was handed out again at once.
+        for _ in range(30):
+            number = self._start(random.randint(2000, 60000), server_auth)
+            if number:
+                break
+        else:
+            raise RuntimeError("Xvfb did not start")
+        self.display = f":{number}"
+        self.client_auth = os.path.join(self.dir, "client")
+        subprocess.run(["xauth", "-q", "-f", self.client_auth, "add", self.display, ".", cookie],
+                       check=True)
+
+    def _start(self, display, server_auth):
+        """The display number once the server is ready; None when it is taken."""
         read_end, write_end = os.pipe()
         self.process = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x1024x24",
+            ["Xvfb", f":{display}", "-displayfd", str(write_end), "-screen", "0", "1280x1024x24",
              "-nolisten", "tcp", "-auth", server_auth],
             pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
             preexec_fn=_die_with_parent)
@@ -80,13 +96,13 @@ class XServer:
         while not number.endswith(b"\n"):
             chunk = os.read(read_end, 16)
             if not chunk:
-                raise RuntimeError("Xvfb did not start")
+                break
             number += chunk
         os.close(read_end)
-        self.display = f":{number.decode().strip()}"
-        self.client_auth = os.path.join(self.dir, "client")
-        subprocess.run(["xauth", "-q", "-f", self.client_auth, "add", self.display, ".", cookie],
-                       check=True)
+        if number.endswith(b"\n"):
+            return number.decode().strip()
+        self.process.wait(10)
+        return None
 
     def env(self):
         return {"DISPLAY": self.display, "XAUTHORITY": self.client_auth}

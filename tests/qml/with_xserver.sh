@@ -1,7 +1,9 @@
 #!/bin/sh
-# Runs a command on a virtual X server of its own. Xvfb picks a free display
-# itself (-displayfd), so parallel tests never race for a display number, and
-# only holders of its cookie may connect.
+# Runs a command on a virtual X server of its own, on a display number the
+# server could really take (it says so through -displayfd); only holders of
+# its cookie may connect. Numbers are drawn far from the low ones: a server
+# shutting down elsewhere can still unlink the socket of a number handed out
+# again at once.
 # Usage: with_xserver.sh [-screen WxHxD] command [args...]
 set -eu
 screen=1920x1080x24
@@ -19,11 +21,20 @@ trap cleanup EXIT
 trap 'exit 130' INT TERM
 cookie=$(od -An -N16 -tx1 /dev/urandom | tr -d ' \n')
 xauth -q -f "$dir/server" add :0 . "$cookie"
-mkfifo "$dir/display"
-Xvfb -displayfd 3 -screen 0 "$screen" -nolisten tcp -auth "$dir/server" \
-    3>"$dir/display" >/dev/null 2>&1 &
-xvfb_pid=$!
-read -r number <"$dir/display"
+number=
+for attempt in 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20; do
+    rm -f "$dir/display"
+    mkfifo "$dir/display"
+    candidate=$(shuf -i 2000-60000 -n 1)
+    Xvfb ":$candidate" -displayfd 3 -screen 0 "$screen" -nolisten tcp -auth "$dir/server" \
+        3>"$dir/display" >/dev/null 2>&1 &
+    xvfb_pid=$!
+    number=
+    read -r number <"$dir/display" || true
+    [ -n "$number" ] && break
+    wait "$xvfb_pid" 2>/dev/null || true
+    xvfb_pid=
+done
 [ -n "$number" ] || { echo "Xvfb did not start" >&2; exit 1; }
 export DISPLAY=":$number"
 export XAUTHORITY="$dir/client"
