@@ -9,6 +9,7 @@ import glob
 import os
 import secrets
 import pwd
+import random
 import shutil
 import signal
 import stat
