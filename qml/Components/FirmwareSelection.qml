@@ -33,9 +33,6 @@ ColumnLayout {
         property var extractorPipe: null
         property var verifierPipe: null
         property var processingPipe: null
-        // What the settings remember once the running pipe has succeeded:
-        // the input of that run (for a download, the downloaded archive).
-        property string pendingLastImagePath: ""
         property Component offerComponent: checkingForFirmware
         property bool offerVisible: true
         property bool destroying: false
@@ -75,17 +72,19 @@ ColumnLayout {
 
         // Every start goes through here. A pipe that still runs is cancelled
         // first: its end clears the context's options, so the flag for the
-        // new run is set only afterwards.
+        // new run is set only afterwards. The input is remembered before the
+        // result is known; a download is known by its target file only once
+        // it runs.
         function startProcessing(pipe, input, flag, lastImagePath) {
             cancelAndResetPipe()
             setImagePath("")
             if (flag !== Core.FirmwareProcessingContext.NoOptions)
                 setProcessingFlag(flag)
             processingPipe = pipe
-            pendingLastImagePath = lastImagePath
             pipe.run(input)
-            if (pendingLastImagePath === "" && currentProcessor)
-                pendingLastImagePath = currentProcessor.fileBeingProcessed
+            if (lastImagePath === "" && currentProcessor)
+                lastImagePath = currentProcessor.fileBeingProcessed
+            saveLastImagePath(lastImagePath)
         }
 
         function processInputFile(fileUrl, flag) {
@@ -93,7 +92,8 @@ ColumnLayout {
             // Not a local file: nothing to process and nothing to remember.
             if (path === "")
                 return
-            var pipe = utils.fileSuffix(path).toLowerCase() === "zip" ? extractorPipe : verifierPipe
+            // Case matters: "fw.ZIP" is verified as it is, not unpacked.
+            var pipe = utils.fileSuffix(path) === "zip" ? extractorPipe : verifierPipe
             startProcessing(pipe, path, flag === undefined ? Core.FirmwareProcessingContext.NoOptions : flag, path)
         }
 
@@ -137,7 +137,6 @@ ColumnLayout {
             var wasDownloader = isDownloaderPipe()
             var pipe = processingPipe
             processingPipe = null
-            pendingLastImagePath = ""
             pipe.cancel()
             if (wasDownloader && !destroying)
                 rerunDownloadedFwCheck()
@@ -150,7 +149,6 @@ ColumnLayout {
 
         function onFinished() {
             _private.setImagePath(_private.processingPipe.result())
-            _private.saveLastImagePath(_private.pendingLastImagePath)
         }
     }
 

@@ -146,11 +146,15 @@ class Firmware(UiTestCase):
         self.assertEqual(ui.text("firmwareBeingProcessed"), "orvix-1.2.0.zip")
         self.assertFalse(ui.eval("flashButton", "enabled"))
         self.shot("downloading")
+        # The download's target is remembered as it starts, whatever comes of it.
+        target = self.setting("lastFirmwareImagePath")
+        self.assertTrue(target.startswith(self.sandbox.download_dir + "/"), target)
+        self.assertEqual(os.path.basename(target), "orvix-1.2.0.zip")
         ui.click("cancelProcessingArea")
         ui.wait_text("downloadLink", "Download the latest version (1.2.0)")
         self.assertFalse(ui.shown("processingView"))
         self.assertTrue(ui.shown("browseZone"))
-        self.assertEqual(self.setting("lastFirmwareImagePath"), "")
+        self.assertEqual(self.setting("lastFirmwareImagePath"), target)
 
         # A corrupted transfer fails its verification; the link downloads again.
         self.server.rules({"/images/orvix-1.2.0.zip": {"corrupt": 1}})
@@ -158,7 +162,7 @@ class Firmware(UiTestCase):
         ui.wait_text("errorMsg", "Outdated or incompatible firmware", 30)
         self.assertEqual(ui.text("errorLink"), "Download again")
         self.assertFalse(ui.shown("processingMessage"))
-        self.assertEqual(self.setting("lastFirmwareImagePath"), "")
+        self.assertEqual(self.setting("lastFirmwareImagePath"), target)
         self.shot("verification-failed")
         self.server.rules({})
         ui.click("errorLink")
@@ -172,7 +176,7 @@ class Firmware(UiTestCase):
 
     def test_browse_and_drop_with_ignore(self):
         self.publish("orvix-1.1.zip")
-        odd = self.user_file("fw/odd <b>x</b>.ZIP")
+        odd = self.user_file("fw/odd <b>x.ZIP")
         make_archive(odd, "odd.img", 1 << 20, seed=9)
         raw = self.user_file("fw/raw.img", os.urandom(1 << 20))
         ui = self.to_firmware_step()
@@ -185,14 +189,15 @@ class Firmware(UiTestCase):
         self.assertEqual(dialog["selectedNameFilter"], "Zipped firmware files (*.zip)")
         self.assertEqual(dialog["directory"], os.path.join(self.sandbox.home, "Downloads"))
         ui.answer_file_dialog(odd)
-        # An upper-case "ZIP" is still an archive: verified, then unpacked.
+        # Only "zip" in lower case is unpacked: "ZIP" is verified as it is.
+        # The file is remembered as processing starts, before it fails.
         ui.wait_text("errorMsg", "Outdated or incompatible firmware", 30)
         self.assertEqual(ui.text("errorLink"), "Ignore")
-        self.assertEqual(ui.text("firmwareBeingProcessed"), "odd &lt;b&gt;x&lt;/b&gt;.ZIP")
-        self.assertEqual(self.setting("lastFirmwareImagePath"), "")
+        self.assertEqual(ui.text("firmwareBeingProcessed"), "odd &lt;b&gt;x.ZIP")
+        self.assertEqual(self.setting("lastFirmwareImagePath"), odd)
         self.shot("browse-failed")
         ui.click("errorLink")
-        ui.wait_text("selectedImageName", "odd.img", 30)
+        ui.wait_text("selectedImageName", "odd &lt;b&gt;x.ZIP", 30)
         self.assertEqual(self.setting("lastFirmwareImagePath"), odd)
         self.assertFalse(ui.eval("windowDropArea", "enabled"))
         self.shot("browse-ignored")
@@ -239,20 +244,22 @@ class Firmware(UiTestCase):
         ui.wait_text("selectedImageName", "orvix-1.1.img", 30)
         self.assertEqual(self.step_label("firmwareSelectionStep"), "Select firmware image")
 
-        # A download that fails its check is never remembered or restored.
+        # A download is remembered as it starts; one that fails its check
+        # leaves the window without an image, so the next visit restores nothing.
         self.server.rules({"/images/orvix-1.2.0.zip": {"corrupt": 1}})
         ui.wait_shown("downloadLink")
         ui.click("downloadLink")
         ui.wait_text("errorMsg", "Outdated or incompatible firmware", 30)
         self.assertFalse(ui.eval("flashButton", "enabled"))
-        self.assertEqual(self.setting("lastFirmwareImagePath"), good)
+        downloaded = self.setting("lastFirmwareImagePath")
+        self.assertTrue(downloaded.startswith(self.sandbox.download_dir + "/"), downloaded)
         self.click_step_title("orvixConnectionStep")
         self.wait_for_firmware_step()
         ui.wait_shown("browseZone")
         time.sleep(0.5)
         self.assertFalse(ui.shown("processingView"))
         self.assertFalse(ui.shown("selectedImageName"))
-        self.assertEqual(self.setting("lastFirmwareImagePath"), good)
+        self.assertEqual(self.setting("lastFirmwareImagePath"), downloaded)
 
 
 class Flashing(UiTestCase):

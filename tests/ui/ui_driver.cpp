@@ -13,6 +13,8 @@
 #include <QDialogButtonBox>
 #include <QElapsedTimer>
 #include <QFileDialog>
+#include <QFileInfo>
+#include <QLineEdit>
 #include <QHostAddress>
 #include <QJSValue>
 #include <QJsonArray>
@@ -316,8 +318,15 @@ private:
         for (QWidget* widget : _shownDialogs()) {
             if (auto* dialog = qobject_cast<QFileDialog*>(widget)) {
                 if (request.value("accept").toBool(true)) {
+                    // What a user does: go to the folder, type the name. selectFile()
+                    // alone is lost while the folder's listing is still loading.
+                    const QFileInfo target(request.value("path").toString());
+                    dialog->setDirectory(target.absolutePath());
+                    auto* nameEdit = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+                    if (!nameEdit)
+                        throw QStringLiteral("the file dialog has no name field");
+                    nameEdit->setText(target.fileName());
                     // accept() is protected; the dialog's own slot is what its button calls.
-                    dialog->selectFile(request.value("path").toString());
                     QMetaObject::invokeMethod(dialog, "accept", Qt::QueuedConnection);
                 } else {
                     QMetaObject::invokeMethod(dialog, "reject", Qt::QueuedConnection);
