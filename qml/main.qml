@@ -36,6 +36,9 @@ Window {
         function onNewUpdates() { updateMsgDlg.show() }
     }
 
+    // Runs in the background; the question comes when a newer version is found.
+    Component.onCompleted: Core.AppUpdater.checkForUpdates()
+
     QtObject {
         id: _private
         objectName: "windowState"

@@ -119,10 +119,19 @@ Item {
         enabled: !_private.exporting
         cursorShape: containsMouse ? Qt.PointingHandCursor : Qt.ArrowCursor
         onClicked: {
-            var desktop = Platform.StandardPaths.writableLocation(Platform.StandardPaths.DesktopLocation)
-            fileDialog.currentFile = utils.pathToUrl(utils.urlToPath(desktop) + "/"
-                                                     + fileDialog.logsExporter.fileNameToExportTo())
+            // A home without a desktop folder gets the proposal in the home
+            // itself: a name in a missing folder would land in the working
+            // directory.
+            var folder = utils.urlToPath(
+                        Platform.StandardPaths.writableLocation(Platform.StandardPaths.DesktopLocation))
+            if (utils.validateDirPath(folder) !== Core.QmlUtils.FPErrNoErrors)
+                folder = utils.urlToPath(
+                            Platform.StandardPaths.writableLocation(Platform.StandardPaths.HomeLocation))
+            // The dialog opens on its folder, not on the proposed file's; and
+            // Qt's widget dialog takes the proposed file only once it is shown.
+            fileDialog.folder = utils.pathToUrl(folder)
             fileDialog.open()
+            fileDialog.currentFile = utils.pathToUrl(folder + "/" + fileDialog.logsExporter.fileNameToExportTo())
         }
     }
 }

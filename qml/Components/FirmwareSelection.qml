@@ -33,6 +33,9 @@ ColumnLayout {
         property var extractorPipe: null
         property var verifierPipe: null
         property var processingPipe: null
+        // What the settings remember once the running pipe has succeeded:
+        // the input of that run (for a download, the downloaded archive).
+        property string pendingLastImagePath: ""
         property Component offerComponent: checkingForFirmware
         property bool offerVisible: true
         property bool destroying: false
@@ -72,19 +75,17 @@ ColumnLayout {
 
         // Every start goes through here. A pipe that still runs is cancelled
         // first: its end clears the context's options, so the flag for the
-        // new run is set only afterwards. The input is remembered before the
-        // result is known; a download is known by its target file only once
-        // it runs.
+        // new run is set only afterwards.
         function startProcessing(pipe, input, flag, lastImagePath) {
             cancelAndResetPipe()
             setImagePath("")
             if (flag !== Core.FirmwareProcessingContext.NoOptions)
                 setProcessingFlag(flag)
             processingPipe = pipe
+            pendingLastImagePath = lastImagePath
             pipe.run(input)
-            if (lastImagePath === "" && currentProcessor)
-                lastImagePath = currentProcessor.fileBeingProcessed
-            saveLastImagePath(lastImagePath)
+            if (pendingLastImagePath === "" && currentProcessor)
+                pendingLastImagePath = currentProcessor.fileBeingProcessed
         }
 
         function processInputFile(fileUrl, flag) {
@@ -92,8 +93,7 @@ ColumnLayout {
             // Not a local file: nothing to process and nothing to remember.
             if (path === "")
                 return
-            // Case matters: "fw.ZIP" is verified as it is, not unpacked.
-            var pipe = utils.fileSuffix(path) === "zip" ? extractorPipe : verifierPipe
+            var pipe = utils.fileSuffix(path).toLowerCase() === "zip" ? extractorPipe : verifierPipe
             startProcessing(pipe, path, flag === undefined ? Core.FirmwareProcessingContext.NoOptions : flag, path)
         }
 
@@ -137,6 +137,7 @@ ColumnLayout {
             var wasDownloader = isDownloaderPipe()
             var pipe = processingPipe
             processingPipe = null
+            pendingLastImagePath = ""
             pipe.cancel()
             if (wasDownloader && !destroying)
                 rerunDownloadedFwCheck()
@@ -149,6 +150,7 @@ ColumnLayout {
 
         function onFinished() {
             _private.setImagePath(_private.processingPipe.result())
+            _private.saveLastImagePath(_private.pendingLastImagePath)
         }
     }
 

@@ -14,6 +14,7 @@ import shutil
 import signal
 import stat
 import subprocess
+import sys
 import tempfile
 import time
 import unittest
@@ -256,6 +257,9 @@ class Sandbox:
                 process.kill()
                 process.wait(10)
         self._release_stale_ipc()
+        if os.environ.get("VANTREL_TEST_KEEP"):
+            print(f"kept {self.base} and {self.home_base}", file=sys.stderr)
+            return
         shutil.rmtree(self.home_base, ignore_errors=True)
         shutil.rmtree(self.base, ignore_errors=True)
 

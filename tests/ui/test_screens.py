@@ -146,15 +146,11 @@ class Firmware(UiTestCase):
         self.assertEqual(ui.text("firmwareBeingProcessed"), "orvix-1.2.0.zip")
         self.assertFalse(ui.eval("flashButton", "enabled"))
         self.shot("downloading")
-        # The download's target is remembered as it starts, whatever comes of it.
-        target = self.setting("lastFirmwareImagePath")
-        self.assertTrue(target.startswith(self.sandbox.download_dir + "/"), target)
-        self.assertEqual(os.path.basename(target), "orvix-1.2.0.zip")
         ui.click("cancelProcessingArea")
         ui.wait_text("downloadLink", "Download the latest version (1.2.0)")
         self.assertFalse(ui.shown("processingView"))
         self.assertTrue(ui.shown("browseZone"))
-        self.assertEqual(self.setting("lastFirmwareImagePath"), target)
+        self.assertEqual(self.setting("lastFirmwareImagePath"), "")
 
         # A corrupted transfer fails its verification; the link downloads again.
         self.server.rules({"/images/orvix-1.2.0.zip": {"corrupt": 1}})
@@ -162,7 +158,7 @@ class Firmware(UiTestCase):
         ui.wait_text("errorMsg", "Outdated or incompatible firmware", 30)
         self.assertEqual(ui.text("errorLink"), "Download again")
         self.assertFalse(ui.shown("processingMessage"))
-        self.assertEqual(self.setting("lastFirmwareImagePath"), target)
+        self.assertEqual(self.setting("lastFirmwareImagePath"), "")
         self.shot("verification-failed")
         self.server.rules({})
         ui.click("errorLink")
@@ -189,15 +185,14 @@ class Firmware(UiTestCase):
         self.assertEqual(dialog["selectedNameFilter"], "Zipped firmware files (*.zip)")
         self.assertEqual(dialog["directory"], os.path.join(self.sandbox.home, "Downloads"))
         ui.answer_file_dialog(odd)
-        # Only "zip" in lower case is unpacked: "ZIP" is verified as it is.
-        # The file is remembered as processing starts, before it fails.
+        # An upper-case "ZIP" is still an archive: verified, then unpacked.
         ui.wait_text("errorMsg", "Outdated or incompatible firmware", 30)
         self.assertEqual(ui.text("errorLink"), "Ignore")
         self.assertEqual(ui.text("firmwareBeingProcessed"), "odd &lt;b&gt;x.ZIP")
-        self.assertEqual(self.setting("lastFirmwareImagePath"), odd)
+        self.assertEqual(self.setting("lastFirmwareImagePath"), "")
         self.shot("browse-failed")
         ui.click("errorLink")
-        ui.wait_text("selectedImageName", "odd &lt;b&gt;x.ZIP", 30)
+        ui.wait_text("selectedImageName", "odd.img", 30)
         self.assertEqual(self.setting("lastFirmwareImagePath"), odd)
         self.assertFalse(ui.eval("windowDropArea", "enabled"))
         self.shot("browse-ignored")
@@ -224,7 +219,9 @@ class Firmware(UiTestCase):
         ui.click("browseArea")
         dialog = ui.wait_dialog("file")
         self.assertEqual(dialog["directory"], os.path.dirname(raw))
-        self.assertEqual(dialog["selectedNameFilter"], "Firmware image files (*.img *.sdimg)")
+        # Qt's widget dialog opens on its first filter whatever it is told;
+        # what the screen asks for is the image filter.
+        self.assertEqual(ui.eval("firmwareFileDialog", "selectedNameFilter.index"), 1)
         ui.answer_file_dialog(None)
 
     def test_reentry_restores_only_what_succeeded(self):
@@ -244,22 +241,20 @@ class Firmware(UiTestCase):
         ui.wait_text("selectedImageName", "orvix-1.1.img", 30)
         self.assertEqual(self.step_label("firmwareSelectionStep"), "Select firmware image")
 
-        # A download is remembered as it starts; one that fails its check
-        # leaves the window without an image, so the next visit restores nothing.
+        # A download that fails its check is never remembered or restored.
         self.server.rules({"/images/orvix-1.2.0.zip": {"corrupt": 1}})
         ui.wait_shown("downloadLink")
         ui.click("downloadLink")
         ui.wait_text("errorMsg", "Outdated or incompatible firmware", 30)
         self.assertFalse(ui.eval("flashButton", "enabled"))
-        downloaded = self.setting("lastFirmwareImagePath")
-        self.assertTrue(downloaded.startswith(self.sandbox.download_dir + "/"), downloaded)
+        self.assertEqual(self.setting("lastFirmwareImagePath"), good)
         self.click_step_title("orvixConnectionStep")
         self.wait_for_firmware_step()
         ui.wait_shown("browseZone")
         time.sleep(0.5)
         self.assertFalse(ui.shown("processingView"))
         self.assertFalse(ui.shown("selectedImageName"))
-        self.assertEqual(self.setting("lastFirmwareImagePath"), downloaded)
+        self.assertEqual(self.setting("lastFirmwareImagePath"), good)
 
 
 class Flashing(UiTestCase):
@@ -334,14 +329,15 @@ class Flashing(UiTestCase):
         self.assertFalse(ui.eval("windowState", "isInFlashing"))
         self.shot("failure")
 
-        # Export: the desktop and the exporter's name are proposed.
+        # Export: the exporter's name is proposed in the home while it has no
+        # desktop folder, on the desktop once it has one.
         ui.click("exportLogsArea")
         dialog = ui.wait_dialog("file")
         self.assertTrue(dialog["save"])
         self.assertEqual(dialog["title"], "Export logs to a ZIP")
         self.assertEqual(dialog["nameFilters"], ["Zip files (*.zip)"])
         proposed = dialog["selectedFiles"][0]
-        self.assertEqual(os.path.dirname(proposed), os.path.join(self.sandbox.home, "Desktop"))
+        self.assertEqual(os.path.dirname(proposed), self.sandbox.home)
         self.assertRegex(os.path.basename(proposed), r"^vantrel-flasher_[0-9a-f]{32}_.+_\d\d\.\d\d\.\d{4}_\d\d-\d\d-\d\d\.zip$")
         target_dir = self.user_file("exports/.keep")
         target = os.path.join(os.path.dirname(target_dir), "logs.zip")
@@ -354,8 +350,10 @@ class Flashing(UiTestCase):
         # A place that cannot be written: the link comes back with the failure.
         locked = os.path.join(self.sandbox.base, "locked")
         os.mkdir(locked, 0o555)
+        self.user_file("Desktop/.keep")
         ui.click("exportLogsArea")
-        ui.wait_dialog("file")
+        dialog = ui.wait_dialog("file")
+        self.assertEqual(os.path.dirname(dialog["selectedFiles"][0]), os.path.join(self.sandbox.home, "Desktop"))
         ui.answer_file_dialog(os.path.join(locked, "logs.zip"))
         ui.wait_shown("exportFailedLabel", 30)
         self.assertEqual(ui.text("exportFailedLabel"), "Export failed")

@@ -14,6 +14,8 @@
 #include <QElapsedTimer>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QGuiApplication>
+#include <QWindow>
 #include <QLineEdit>
 #include <QHostAddress>
 #include <QJSValue>
@@ -63,6 +65,38 @@ bool isShown(QObject* object)
     return true;
 }
 
+bool inherits(const QObject* object, const char* className)
+{
+    for (const QMetaObject* meta = object->metaObject(); meta; meta = meta->superClass()) {
+        if (qstrcmp(meta->className(), className) == 0)
+            return true;
+    }
+    return false;
+}
+
+// The message dialogs of QtQuick.Dialogs are drawn by QML in windows of their
+// own, not by QMessageBox.
+bool isShownMessageDialog(const QObject* object)
+{
+    return inherits(object, "QQuickAbstractMessageDialog") && object->property("visible").toBool();
+}
+
+QStringList buttonNames(int standardButtons)
+{
+    static const QList<QPair<int, QString>> names{
+        {0x00000400, "OK"}, {0x00002000, "Open"}, {0x00000800, "Save"}, {0x00001000, "Save All"},
+        {0x00080000, "Retry"}, {0x00100000, "Ignore"}, {0x02000000, "Apply"}, {0x00004000, "Yes"},
+        {0x00008000, "Yes to All"}, {0x00010000, "No"}, {0x00020000, "No to All"},
+        {0x00800000, "Discard"}, {0x04000000, "Reset"}, {0x08000000, "Restore Defaults"},
+        {0x01000000, "Help"}, {0x00040000, "Abort"}, {0x00200000, "Close"}, {0x00400000, "Cancel"}};
+    QStringList result;
+    for (const auto& [flag, name] : names) {
+        if (standardButtons & flag)
+            result << name;
+    }
+    return result;
+}
+
 void collect(QObject* object, const QString& name, QSet<QObject*>& seen, QList<QObject*>& found)
 {
     if (!object || seen.contains(object))
@@ -76,6 +110,35 @@ void collect(QObject* object, const QString& name, QSet<QObject*>& seen, QList<Q
         for (QQuickItem* child : item->childItems())
             collect(child, name, seen, found);
     }
+}
+
+void collectIf(QObject* object, const std::function<bool(QObject*)>& wanted, QSet<QObject*>& seen,
+               QList<QObject*>& found)
+{
+    if (!object || seen.contains(object))
+        return;
+    seen.insert(object);
+    if (wanted(object))
+        found << object;
+    for (QObject* child : object->children())
+        collectIf(child, wanted, seen, found);
+    if (auto* item = qobject_cast<QQuickItem*>(object)) {
+        for (QQuickItem* child : item->childItems())
+            collectIf(child, wanted, seen, found);
+    }
+}
+
+// Everything in every window of the program, the dialogs' own included.
+QList<QObject*> findEverywhere(const std::function<bool(QObject*)>& wanted)
+{
+    QSet<QObject*> seen;
+    QList<QObject*> found;
+    for (QWindow* window : QGuiApplication::topLevelWindows()) {
+        collectIf(window, wanted, seen, found);
+        if (auto* quickWindow = qobject_cast<QQuickWindow*>(window))
+            collectIf(quickWindow->contentItem(), wanted, seen, found);
+    }
+    return found;
 }
 
 QJsonValue toJson(const QVariant& input)
@@ -222,7 +285,15 @@ private:
             QPointer<QQuickWindow> window = _window();
             const auto modifiers = Qt::KeyboardModifiers(request.value("modifiers").toInt());
             const auto key = Qt::Key(request.value("key").toInt());
+            // Keys go to the focused window, as they do for a user who
+            // clicked into it first; without a window manager nobody else
+            // activates it.
             _later([window, key, modifiers] {
+                if (!window)
+                    return;
+                window->requestActivate();
+                if (!QTest::qWaitForWindowActive(window, 5000))
+                    qWarning() << "ui-driver: the window did not become active";
                 if (window)
                     QTest::keyClick(window, key, modifiers);
             });
@@ -310,6 +381,14 @@ private:
             }
             list << entry;
         }
+        for (QObject* dialog : findEverywhere(&isShownMessageDialog)) {
+            list << QJsonObject{{"kind", "message"},
+                                {"title", dialog->property("title").toString()},
+                                {"text", dialog->property("text").toString()},
+                                {"icon", dialog->property("icon").toInt()},
+                                {"buttons", QJsonArray::fromStringList(
+                                                buttonNames(dialog->property("standardButtons").toInt()))}};
+        }
         return {{"ok", true}, {"dialogs", list}};
     }
 
@@ -348,6 +427,27 @@ private:
                         return {{"ok", true}};
                     }
                 }
+            }
+        }
+        // A QML dialog: a click on its shown button, wherever it is drawn.
+        if (!findEverywhere(&isShownMessageDialog).isEmpty()) {
+            const QList<QObject*> buttons = findEverywhere([&wanted](QObject* object) {
+                auto* item = qobject_cast<QQuickItem*>(object);
+                return item && item->isVisible() && item->window() && item->window()->isVisible()
+                    && object->metaObject()->indexOfSignal("clicked()") >= 0
+                    && object->property("text").toString().remove('&') == wanted;
+            });
+            for (QObject* object : buttons) {
+                auto* item = static_cast<QQuickItem*>(object);
+                QPointer<QQuickWindow> window = item->window();
+                if (window == _window())
+                    continue;
+                const QPoint point = item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint();
+                _later([window, point] {
+                    if (window)
+                        QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, point);
+                });
+                return {{"ok", true}};
             }
         }
         throw QStringLiteral("no message box with the button ") + wanted;

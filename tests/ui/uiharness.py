@@ -301,6 +301,12 @@ class UiTestCase(harness.VantrelTestCase):
                     os.chown(os.path.join(dirpath, name), self.sandbox.uid, self.sandbox.gid)
 
     def start(self, timeout=40):
+        # One instance at a time: an earlier one that a failed check left
+        # running would hold the lock.
+        for process in self.sandbox.processes:
+            if process.poll() is None:
+                process.kill()
+                process.wait(10)
         self.write_settings()
         env = self.sandbox.env(VANTREL_SIM_SCENARIO=self.sim.dir,
                                PATH=f"{self.bin}:/usr/local/bin:/usr/bin:/bin")
