@@ -1,5 +1,8 @@
 #include "core/QmlStartup.h"
 
+#include "core/AppInitializer.h"
+#include "core/QuitOnSignal.h"
+#include "core/SessionLog.h"
 #include "core/AppSettings.h"
 #include "core/AppUpdater.h"
 #include "core/DeviceTypeHelper.h"
@@ -18,7 +21,10 @@
 #include "core/QmlUtils.h"
 #include "core/impl/FirmwareProcessingContextImpl.h"
 
+#include <QApplication>
 #include <QCoreApplication>
+#include <QDebug>
+#include <QMessageBox>
 #include <QGuiApplication>
 #include <QPointer>
 #include <QQmlApplicationEngine>
@@ -28,6 +34,19 @@
 
 namespace core {
 namespace {
+
+constexpr const char* kDisplayName = "vantrel";
+constexpr const char* kVersionText = "v1.4.1-orvix";
+constexpr const char* kOrganisation = "Quabo";
+
+void showErrorBox(const QString& text)
+{
+    qCritical() << text;
+    QMessageBox box;
+    box.setIcon(QMessageBox::Critical);
+    box.setText(text);
+    box.exec();
+}
 
 constexpr const char* kModuleUri = "Core";
 constexpr int kMajor = 1;
@@ -160,6 +179,28 @@ bool loadRootDocument(QQmlApplicationEngine& engine, const QString& applicationN
         return false;
     registerReadableNameResources();
     return true;
+}
+
+int runProgram(QApplication& app, const std::function<bool(QQmlApplicationEngine&)>& loaded)
+{
+    AppInitializer initializer(app, AppConfigInfo{kDisplayName, kVersionText, kOrganisation});
+    initializer.setErrorCallback(&showErrorBox);
+    initializer.setMessageHandler(&logMessageHandler);
+    if (!initializer.init())
+        return 1;
+    quitOnTerminationSignals();
+
+    // Declared before the engine: the singletons outlive it and go before the
+    // application object.
+    QmlSingletons singletons;
+    setApplicationWindowIcon();
+    registerQmlTypes();
+    QQmlApplicationEngine engine;
+    if (!loadRootDocument(engine, kDisplayName, kVersionText))
+        return 1;
+    if (loaded && !loaded(engine))
+        return 1;
+    return app.exec();
 }
 
 } // namespace core

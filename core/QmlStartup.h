@@ -3,6 +3,9 @@
 #include <QIcon>
 #include <QString>
 
+#include <functional>
+
+class QApplication;
 class QQmlApplicationEngine;
 
 namespace core {
@@ -45,5 +48,10 @@ public:
 // document yields no root object.
 bool loadRootDocument(QQmlApplicationEngine& engine, const QString& applicationName,
                       const QString& applicationVersion);
+
+// The whole program on an application object: checks and logging, the QML
+// types, the main window, the event loop. `loaded` runs once the window is
+// there; false from it ends the program. Returns the exit code.
+int runProgram(QApplication& app, const std::function<bool(QQmlApplicationEngine&)>& loaded = {});
 
 } // namespace core

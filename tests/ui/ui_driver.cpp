@@ -3,10 +3,7 @@
 // objectName, read and evaluate their properties, click them, drop files on
 // the window, answer the widget dialogs and take screenshots. Test builds only.
 
-#include "core/AppInitializer.h"
 #include "core/QmlStartup.h"
-#include "core/QuitOnSignal.h"
-#include "core/SessionLog.h"
 
 #include <QApplication>
 #include <QBuffer>
@@ -40,23 +37,11 @@
 #include <QUrl>
 
 #include <functional>
+#include <memory>
 
 #include <cstdio>
 
 namespace {
-
-constexpr const char* kDisplayName = "vantrel";
-constexpr const char* kVersionText = "v1.4.1-orvix";
-constexpr const char* kOrganisation = "Quabo";
-
-void showErrorBox(const QString& text)
-{
-    qCritical() << text;
-    QMessageBox box;
-    box.setIcon(QMessageBox::Critical);
-    box.setText(text);
-    box.exec();
-}
 
 bool isShown(QObject* object)
 {
@@ -95,21 +80,6 @@ QStringList buttonNames(int standardButtons)
             result << name;
     }
     return result;
-}
-
-void collect(QObject* object, const QString& name, QSet<QObject*>& seen, QList<QObject*>& found)
-{
-    if (!object || seen.contains(object))
-        return;
-    seen.insert(object);
-    if (object->objectName() == name)
-        found << object;
-    for (QObject* child : object->children())
-        collect(child, name, seen, found);
-    if (auto* item = qobject_cast<QQuickItem*>(object)) {
-        for (QQuickItem* child : item->childItems())
-            collect(child, name, seen, found);
-    }
 }
 
 void collectIf(QObject* object, const std::function<bool(QObject*)>& wanted, QSet<QObject*>& seen,
@@ -215,9 +185,10 @@ private:
     {
         QSet<QObject*> seen;
         QList<QObject*> found;
-        collect(_window(), name, seen, found);
+        const auto named = [&name](QObject* object) { return object->objectName() == name; };
+        collectIf(_window(), named, seen, found);
         if (QQuickWindow* window = _window())
-            collect(window->contentItem(), name, seen, found);
+            collectIf(window->contentItem(), named, seen, found);
         for (QObject* object : found) {
             if (isShown(object))
                 return object;
@@ -469,36 +440,22 @@ int main(int argc, char* argv[])
     QElapsedTimer sinceStart;
     sinceStart.start();
     QApplication app(argc, argv);
-
-    core::AppInitializer initializer(
-        app, core::AppConfigInfo{kDisplayName, kVersionText, kOrganisation});
-    initializer.setErrorCallback(&showErrorBox);
-    initializer.setMessageHandler(&core::logMessageHandler);
-    if (!initializer.init())
-        return 1;
-    core::quitOnTerminationSignals();
-
-    core::QmlSingletons singletons;
-    core::setApplicationWindowIcon();
-    core::registerQmlTypes();
-    QQmlApplicationEngine engine;
-    if (!core::loadRootDocument(engine, kDisplayName, kVersionText))
-        return 1;
-    if (auto* window = qobject_cast<QQuickWindow*>(engine.rootObjects().first())) {
-        // For the start-up benchmark: the first frame of the first screen.
-        QObject::connect(window, &QQuickWindow::frameSwapped, &app, [&sinceStart] {
-            static bool reported = false;
-            if (reported)
-                return;
-            reported = true;
-            std::printf("ui-driver first-frame-ms %lld\n", static_cast<long long>(sinceStart.elapsed()));
-            std::fflush(stdout);
-        }, Qt::DirectConnection);
-    }
-    Driver driver(engine);
-    if (!driver.listen())
-        return 1;
-    return app.exec();
+    std::unique_ptr<Driver> driver;
+    return core::runProgram(app, [&](QQmlApplicationEngine& engine) {
+        if (auto* window = qobject_cast<QQuickWindow*>(engine.rootObjects().first())) {
+            // For the start-up benchmark: the first frame of the first screen.
+            QObject::connect(window, &QQuickWindow::frameSwapped, &app, [&sinceStart] {
+                static bool reported = false;
+                if (reported)
+                    return;
+                reported = true;
+                std::printf("ui-driver first-frame-ms %lld\n", static_cast<long long>(sinceStart.elapsed()));
+                std::fflush(stdout);
+            }, Qt::DirectConnection);
+        }
+        driver = std::make_unique<Driver>(engine);
+        return driver->listen();
+    });
 }
 
 #include "ui_driver.moc"
