@@ -53,5 +53,10 @@ server=$!
 trap 'kill $server 2>/dev/null; rm -rf "$work"' EXIT INT TERM
 for _ in $(seq 50); do [ -s "$work/port" ] && break; sleep 0.1; done
 url="http://127.0.0.1:$(head -n1 "$work/port")/images/full.img"
-ratio "download 1 GiB vs curl -o" "$(ours download "$url" "$work/dl-ours")" \
-    "$(ms_of curl -s -o "$work/dl-curl/full.img" "$url")"
+# Both sides write 1 GiB: each starts with no dirty pages left by the steps
+# before it, so neither pays for another's writeback.
+sync
+dl_ours=$(ours download "$url" "$work/dl-ours")
+sync
+dl_curl=$(ms_of curl -s -o "$work/dl-curl/full.img" "$url")
+ratio "download 1 GiB vs curl -o" "$dl_ours" "$dl_curl"

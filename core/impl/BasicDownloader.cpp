@@ -101,14 +101,18 @@ void BasicDownloader::_onReadyRead()
 {
     if (!_outputFile || !_reply || !_failure.isEmpty())
         return;
-    const QByteArray data = _reply->readAll();
-    if (data.isEmpty())
-        return;
-    if (_outputFile->write(data) != data.size()) {
-        _failWith(QStringLiteral("Couldn't write ") + _finalPath + QStringLiteral(": ") + _outputFile->errorString());
-        return;
+    if (_chunk.isEmpty())
+        _chunk.resize(ChunkSize);
+    for (;;) {
+        const qint64 read = _reply->read(_chunk.data(), _chunk.size());
+        if (read <= 0)
+            return;
+        if (_outputFile->write(_chunk.constData(), read) != read) {
+            _failWith(QStringLiteral("Couldn't write ") + _finalPath + QStringLiteral(": ") + _outputFile->errorString());
+            return;
+        }
+        _bytesWritten += read;
     }
-    _bytesWritten += data.size();
 }
 
 void BasicDownloader::_onMetaDataChanged()
@@ -185,6 +189,7 @@ void BasicDownloader::_onDownloadFinished()
 
     delete _outputFile;
     _outputFile = nullptr;
+    _chunk = QByteArray();
     _reply = nullptr;
     reply->disconnect(this);
     reply->deleteLater();

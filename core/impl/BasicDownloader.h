@@ -55,6 +55,10 @@ private:
     QString _finalPath;
     QUrl _url;
     qint64 _bytesWritten = 0;
+    // One buffer reused for the whole body: a fresh array per readyRead
+    // (readAll) costs a page fault per 4 KiB and halved the throughput.
+    static constexpr int ChunkSize = 256 * 1024;
+    QByteArray _chunk;
     // A failure found by us rather than by Qt (write error, refused
     // redirect); the reply is aborted and this text is reported instead of
     // the silent cancel.
