@@ -65,24 +65,36 @@ class Bench(UiTestCase):
         ui = self.start()
         self.sim.ctl("plug", "1-1.2", "--type", "Tarn2_DravikZ5H3")
         started = time.monotonic()
+        trail = []
         for round_number in range(ROUNDS):
             if round_number == 0:
                 self.choose_model_and_connect("Orvix Tarn2", device_type=None)
             else:
                 ui.click("nextButton")
             self.wait_for_firmware_step()
-            link = ui.wait(lambda: "useLatestVersion" if ui.shown("useLatestVersion")
-                           else "downloadLink" if ui.shown("downloadLink") else None, 30, "an offer")
-            ui.click(link)
+            # The first round downloads; later ones find the image restored,
+            # or are offered the archive downloaded before.
+            choice = ui.wait(lambda: "restored" if ui.shown("selectedImageName")
+                             and ui.text("selectedImageName") == "orvix-1.0.img"
+                             else "useLatestVersion" if ui.shown("useLatestVersion")
+                             else "downloadLink" if ui.shown("downloadLink") else None, 30, "an image or an offer")
+            if choice != "restored":
+                ui.click(choice)
             ui.wait_text("selectedImageName", "orvix-1.0.img", 30)
             ui.click("flashButton")
             ui.wait_shown("flashingSuccessView", 60)
             self.click_step_title("modelSelectionStep")
             ui.wait_shown("nextButton")
+            if round_number == 0:
+                first_rss = rss_kib(self.process.pid)
+            if (round_number + 1) % 5 == 0 or round_number == 0:
+                trail.append(f"{round_number + 1}: {rss_kib(self.process.pid)}")
         elapsed = time.monotonic() - started
         ours_rss = rss_kib(self.process.pid)
-        print(f"rss after {ROUNDS} rounds of the whole road: {ours_rss} KiB, bare Material window {bare_rss} KiB, "
+        print(f"rss after {ROUNDS} rounds of the whole road: {ours_rss} KiB, after the first {first_rss} KiB, "
+              f"growth {ours_rss / first_rss:.2f}; bare Material window {bare_rss} KiB, "
               f"ratio {ours_rss / bare_rss:.2f} ({elapsed / ROUNDS:.1f} s per round)", flush=True)
+        print(f"rss after each round, KiB: {', '.join(trail)}", flush=True)
 
 
 if __name__ == "__main__":
