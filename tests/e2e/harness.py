@@ -70,6 +70,8 @@ class XServer:
         self.dir = tempfile.mkdtemp(prefix="vantrel-xvfb-")
         cookie = secrets.token_hex(16)
         server_auth = os.path.join(self.dir, "server")
+        # Empty files first: xauth complains about a missing one even with -q.
+        open(server_auth, "w").close()
         subprocess.run(["xauth", "-q", "-f", server_auth, "add", ":0", ".", cookie], check=True)
         # A display number of our own far from the low ones: a server that is
         # just shutting down elsewhere can still unlink the socket of a number
@@ -82,6 +84,7 @@ class XServer:
             raise RuntimeError("Xvfb did not start")
         self.display = f":{number}"
         self.client_auth = os.path.join(self.dir, "client")
+        open(self.client_auth, "w").close()
         subprocess.run(["xauth", "-q", "-f", self.client_auth, "add", self.display, ".", cookie],
                        check=True)
 

@@ -20,6 +20,7 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 cookie=$(od -An -N16 -tx1 /dev/urandom | tr -d ' \n')
+: >"$dir/server"
 xauth -q -f "$dir/server" add :0 . "$cookie"
 number=
 for attempt in 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20; do
@@ -38,6 +39,7 @@ done
 [ -n "$number" ] || { echo "Xvfb did not start" >&2; exit 1; }
 export DISPLAY=":$number"
 export XAUTHORITY="$dir/client"
+: >"$XAUTHORITY"
 xauth -q -f "$XAUTHORITY" add "$DISPLAY" . "$cookie"
 # Mesa's GL, not the software scene graph, which drops the controls' shaders.
 unset QT_QUICK_BACKEND
