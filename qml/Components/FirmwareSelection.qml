@@ -124,6 +124,9 @@ ColumnLayout {
             else if (isDownloaderPipe())
                 setProcessingFlag(Core.FirmwareProcessingContext.ForceFullVerification)
             processingPipe.rerun()
+            // A download again goes to a new file beside the failed one.
+            if (isDownloaderPipe() && currentProcessor)
+                pendingLastImagePath = currentProcessor.fileBeingProcessed
         }
 
         function rerunDownloadedFwCheck() {

@@ -44,10 +44,23 @@ ColumnLayout {
             highlighted: orvixModelCombo.highlightedIndex === index
         }
 
-        onActivated: Core.AppSettings.lastDeviceType
-                     = Core.DeviceTypeHelper.readableNameToDevType(orvixModelCombo.currentText)
+        // The last real pick: the keyboard can step onto the placeholder,
+        // which the disabled delegate only keeps from the mouse.
+        property int pickedIndex: 0
 
-        Component.onCompleted: currentIndex = root.getCurrentIndex()
+        onActivated: {
+            if (index === 0) {
+                currentIndex = pickedIndex
+                return
+            }
+            pickedIndex = index
+            Core.AppSettings.lastDeviceType = Core.DeviceTypeHelper.readableNameToDevType(orvixModelCombo.currentText)
+        }
+
+        Component.onCompleted: {
+            currentIndex = root.getCurrentIndex()
+            pickedIndex = currentIndex
+        }
     }
 
     Controls.Button {

@@ -35,8 +35,7 @@ ColumnLayout {
         readonly property string supportEmail: Core.AppSettings.supportEmail
         readonly property string mailtoUrl: "mailto:" + supportEmail
         readonly property string docsPageName: getDocsPageName()
-        readonly property string quickstartUrl: docsPageName === "" ? ""
-                                                : Core.AppSettings.documentationUrl + docsPageName + "/quickstart"
+        readonly property string quickstartUrl: Core.AppSettings.documentationUrl + docsPageName + "/quickstart"
 
         function getProgress() {
             if (!root.monitor)

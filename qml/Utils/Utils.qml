@@ -28,10 +28,13 @@ Item {
 
     // A label's link is opened only when it is one of the screen's own
     // targets; anything else gives "".
+    // Labels hand back an href as written, so the escaped form of a target
+    // counts as that target; what opens is always the target itself.
     function ownLinkTarget(link, ownTargets) {
         for (var i = 0; i < ownTargets.length; ++i) {
-            if (String(ownTargets[i]) !== "" && String(link) === String(ownTargets[i]))
-                return String(link)
+            var target = String(ownTargets[i])
+            if (target !== "" && (String(link) === target || String(link) === escapeHtml(target)))
+                return target
         }
         return ""
     }

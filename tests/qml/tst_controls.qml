@@ -185,6 +185,17 @@ Item {
             compare(Utils.ownLinkTarget("", [""]), "")
         }
 
+        function test_an_escaped_own_target_still_opens() {
+            // A label hands back its href as written: escaped entities and all.
+            var target = "https://docs.orvix.example/?a=1&b='2'/quickstart"
+            var label = createTemporaryObject(labelComponent, scene,
+                                              {text: "<a href=\"" + Utils.escapeHtml(target) + "\">guide</a>"})
+            var link = label.linkAt(5, label.height / 2)
+            verify(link !== "")
+            compare(Utils.ownLinkTarget(link, [target]), target)
+            compare(Utils.ownLinkTarget(Utils.escapeHtml("https://elsewhere.example/?a&b"), [target]), "")
+        }
+
         function test_styled_controls() {
             var button = createTemporaryObject(buttonComponent, scene)
             compare(button.font.capitalization, Font.MixedCase)

@@ -1,5 +1,6 @@
 """Whole runs through the four steps of the real main window, against the
 controller simulators and the local file server."""
+import filecmp
 import os
 import re
 import shutil
@@ -7,7 +8,7 @@ import time
 import unittest
 
 
-from uiharness import (UiTestCase, make_archive, wait_for, ORVIX_TARN2, KEY_Q, CONTROL)
+from uiharness import (UiTestCase, make_archive, wait_for, ORVIX_TARN2, KEY_Q, KEY_UP, KEY_ESCAPE, CONTROL)
 
 TARN2_GUIDE = ["1.", "Turn off the receiver using the power button",
                "2.", "Press and hold the power button again and while pressing plug the USB into PC",
@@ -32,6 +33,20 @@ class FirstScreen(UiTestCase):
                 self.shot(f"model-{remembered}")
                 self.sandbox.quit(self.process)
                 ui.close()
+
+    def test_the_placeholder_cannot_be_picked_from_the_keyboard(self):
+        self.settings["StartMenu"]["deviceType"] = str(ORVIX_TARN2)
+        ui = self.start()
+        # Opening and closing the list leaves the keyboard on the box.
+        ui.click("orvixModelCombo")
+        ui.wait(lambda: ui.eval("orvixModelCombo", "popup.opened"), 10, "the list")
+        ui.key(KEY_ESCAPE)
+        ui.wait(lambda: not ui.eval("orvixModelCombo", "popup.visible"), 10, "the list to close")
+        ui.key(KEY_UP)
+        time.sleep(0.5)
+        self.assertEqual(ui.eval("orvixModelCombo", "currentText"), "Orvix Tarn2")
+        self.assertTrue(ui.eval("nextButton", "enabled"))
+        self.assertEqual(self.setting("lastDeviceType"), ORVIX_TARN2)
 
     def test_pick_is_remembered_and_next_hands_over_the_listed_type(self):
         ui = self.start()
@@ -168,6 +183,10 @@ class Firmware(UiTestCase):
         remembered = self.setting("lastFirmwareImagePath")
         self.assertTrue(remembered.startswith(self.sandbox.download_dir + "/"), remembered)
         self.assertTrue(remembered.endswith(".zip"), remembered)
+        # The archive of the run that succeeded, not the corrupted one that
+        # failed before it under the same name.
+        self.assertTrue(filecmp.cmp(remembered, os.path.join(self.server.images, "orvix-1.2.0.zip"), shallow=False),
+                        remembered)
         self.shot("downloaded")
 
     def test_browse_and_drop_with_ignore(self):

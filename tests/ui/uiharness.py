@@ -36,6 +36,7 @@ PYTHON = "/usr/bin/python3"
 # core::FlashingManager::DeviceType values the tests use.
 ORVIX_TARN2, ORVIX_KVO2, ORVIX_MODULE, ORVIX_TARN = 7, 13, 16, 17
 KEY_Q, CONTROL = 0x51, 0x04000000
+KEY_UP, KEY_ESCAPE = 0x01000013, 0x01000000
 
 FAKE_XDG_OPEN = """#!/bin/sh
 printf '%s\\n' "$1" >> "{log}"
