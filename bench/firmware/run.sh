@@ -4,7 +4,7 @@
 # means faster than the reference).
 # Usage: bench/firmware/run.sh BUILD_DIR [WORK_DIR]
 # BUILD_DIR holds tests/firmware/bench_firmware (an unsanitised release build
-# gives the meaningful figures). WORK_DIR needs about 3 GiB free (default: a
+# gives the meaningful figures). WORK_DIR needs about 5 GiB free (default: a
 # new directory under /tmp).
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
@@ -14,9 +14,9 @@ work=${2:-$(mktemp -d /tmp/vantrel-bench.XXXXXX)}
 mkdir -p "$work"
 trap 'rm -rf "$work"' EXIT INT TERM
 
-need_kib=$((3 * 1024 * 1024))
+need_kib=$((5 * 1024 * 1024))
 free_kib=$(df -Pk "$work" | awk 'NR == 2 { print $4 }')
-[ "$free_kib" -ge "$need_kib" ] || { echo "need 3 GiB free in $work, have $((free_kib / 1024)) MiB" >&2; exit 1; }
+[ "$free_kib" -ge "$need_kib" ] || { echo "need 5 GiB free in $work, have $((free_kib / 1024)) MiB" >&2; exit 1; }
 
 now() { date +%s%N; }
 ms_of() { start=$(now); "$@" >/dev/null 2>&1; echo $(( ($(now) - start) / 1000000 )); }
@@ -60,3 +60,22 @@ dl_ours=$(ours download "$url" "$work/dl-ours")
 sync
 dl_curl=$(ms_of curl -s -o "$work/dl-curl/full.img" "$url")
 ratio "download 1 GiB vs curl -o" "$dl_ours" "$dl_curl"
+
+# Peak memory does not grow with the input: the same steps on 1 GiB and on
+# 3 GiB of zeros (sparse where read, below the zip32 limit). Needs 3 GiB more
+# for the larger extraction; the download files go first.
+rm -rf "$work/dl-ours" "$work/dl-curl" "$work/ours-out" "$work/unzip-out"
+peak_kib() { /usr/bin/time -f "%M" "$@" 2>&1 >/dev/null | tail -n1; }
+for size in 1 3; do
+    mkdir -p "$work/rss$size"
+    truncate -s "${size}G" "$work/rss$size/zeros.img"
+    eval "md5_$size=\$(peak_kib \"\$bench\" md5 \"\$work/rss$size/zeros.img\")"
+    eval "compress_$size=\$(peak_kib \"\$bench\" compress \"\$work/rss$size\" \"\$work/rss$size.zip\")"
+    eval "extract_$size=\$(peak_kib \"\$bench\" extract \"\$work/rss$size.zip\" \"\$work/rss$size-out\")"
+    rm -rf "$work/rss$size-out" "$work/rss$size"
+done
+for step in md5 compress extract; do
+    eval "a=\$${step}_1 b=\$${step}_3"
+    awk -v name="$step" -v a="$a" -v b="$b" \
+        'BEGIN { printf "peak RSS %s 3 GiB vs 1 GiB: %d KiB vs %d KiB, ratio %.2f\n", name, b, a, b / a }'
+done
