@@ -20,6 +20,9 @@ QString StorageDeviceFileImpl::path() const
 
 bool StorageDeviceFileImpl::open_core(QIODevice::OpenMode mode)
 {
+    // An earlier handle goes first: its exclusive claim on the disk would
+    // make the new open fail.
+    _handle.reset();
     const std::vector<std::unique_ptr<IMountpoint>> mountpoints = _device->mountpoints();
     _locks.clear();
     for (const std::unique_ptr<IMountpoint>& mountpoint : mountpoints) {
