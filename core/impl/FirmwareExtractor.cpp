@@ -165,6 +165,8 @@ void FirmwareExtractor::run(const QVariant& inputData)
     _startTask(task);
     _watcher->setFuture(QtConcurrent::run(
         [extractor = _archiveExtractor.get(), task, archivePath = archive.filePath(), destination] {
+            if (!task->done->begin())
+                return QString();
             if (!extractor->isStopRequested())
                 task->entries = readArchiveEntries(archivePath);
             const QString directory = extractor->extract(archivePath, destination);
@@ -219,7 +221,7 @@ void FirmwareExtractor::cancel()
         return;
     }
     _archiveExtractor->setStopRequested(true);
-    _task->done->wait();
+    _task->done->stop();
     _setState(State::Canceled);
     // A failed removal of the stopped extraction still has its say.
     _abandonTask(true);
@@ -229,7 +231,7 @@ void FirmwareExtractor::_abandonTask(bool deliver)
 {
     if (_task) {
         _archiveExtractor->setStopRequested(true);
-        _task->done->wait();
+        _task->done->stop();
     }
     if (!_watcher) {
         _task.reset();

@@ -47,7 +47,8 @@ LogsExporterImpl::~LogsExporterImpl()
 {
     if (_taskDone) {
         _compressor->setStopRequested(true);
-        _waitForTask();
+        _taskDone->stop();
+        _taskDone.reset();
     }
 }
 
@@ -73,6 +74,8 @@ void LogsExporterImpl::exportTo(const QString& destFile)
     // it when complete, so a stop or a failure leaves no partial archive.
     _watcher.setFuture(QtConcurrent::run(
         [compressor = _compressor.get(), done = _taskDone, source, destFile] {
+            if (!done->begin())
+                return QString();
             const QString path = compressor->compress(source, destFile);
             done->markDone();
             return path;

@@ -14,6 +14,34 @@ class TaskCompletion {
 public:
     static std::shared_ptr<TaskCompletion> make() { return std::make_shared<TaskCompletion>(); }
 
+    // Called by the task before it touches anything: false when its owner
+    // has given it up while it was still queued.
+    bool begin()
+    {
+        const std::lock_guard<std::mutex> lock(_mutex);
+        if (_abandoned)
+            return false;
+        _started = true;
+        return true;
+    }
+
+    // Ends the owner's interest: a task still queued is given up and never
+    // runs its work, one that has begun is waited for. A full pool never
+    // makes the owner wait for a task that has not even started.
+    void stop()
+    {
+        {
+            const std::lock_guard<std::mutex> lock(_mutex);
+            if (!_started && !_done) {
+                // Done as far as the owner goes: the task never touches its work.
+                _abandoned = true;
+                _done = true;
+                return;
+            }
+        }
+        wait();
+    }
+
     void markDone()
     {
         {
@@ -33,6 +61,8 @@ private:
     std::mutex _mutex;
     std::condition_variable _condition;
     bool _done = false;
+    bool _started = false;
+    bool _abandoned = false;
 };
 
 } // namespace core::impl

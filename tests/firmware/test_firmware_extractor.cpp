@@ -18,9 +18,12 @@
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QThreadPool>
+#include <QtConcurrent>
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <memory>
 
 using core::FirmwareProcessor;
@@ -358,6 +361,40 @@ TEST_F(FirmwareExtractorTest, CancelStopsTheExtractionAndLeavesNothing)
     idle.cancel();
     EXPECT_EQ(idle.state(), State::Undefined);
     EXPECT_EQ(idleFinished.count(), 0);
+}
+
+// With every pool thread busy elsewhere (say, hashing big archives) the
+// extraction is still queued: giving it up must not wait for a free thread.
+TEST_F(FirmwareExtractorTest, AQueuedExtractionIsGivenUpWithoutWaitingForTheBusyPool)
+{
+    const QString small = archive(tag + "-queued.zip", {{"image.img", "queued"}});
+    QThreadPool* pool = QThreadPool::globalInstance();
+    const int threads = pool->maxThreadCount();
+    pool->setMaxThreadCount(1);
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    const QFuture<void> blocker = QtConcurrent::run([released] { released.wait(); });
+
+    for (const bool destroy : {false, true}) {
+        SCOPED_TRACE(destroy ? "destroyed" : "cancelled");
+        auto extractor = std::make_unique<FirmwareExtractor>();
+        extractor->run(small);
+        ASSERT_EQ(extractor->state(), State::Running);
+        // Returning here at all is the point: before, both waited for the
+        // blocked thread for ever.
+        if (destroy) {
+            extractor.reset();
+        } else {
+            extractor->cancel();
+            EXPECT_EQ(extractor->state(), State::Canceled);
+        }
+    }
+    release.set_value();
+    pool->waitForDone();
+    pool->setMaxThreadCount(threads);
+    // The given-up tasks did nothing.
+    EXPECT_EQ(rootEntriesContaining(tag + "-queued"), QStringList{});
+    (void)blocker;
 }
 
 TEST_F(FirmwareExtractorTest, RunWhileRunningStopsTheEarlierTaskSilently)
