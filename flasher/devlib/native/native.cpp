@@ -1,8 +1,31 @@
 #include "devlib/native/native.h"
 
+#include <QProcess>
+
 namespace devlib::native {
 
 LockHandle::~LockHandle() = default;
+
+bool mount(const QString& partition, const QString& directory)
+{
+    // The FAT driver goes by another name on macOS.
+#ifdef Q_OS_MACOS
+    const QString type = QStringLiteral("msdos");
+#else
+    const QString type = QStringLiteral("vfat");
+#endif
+    QProcess process;
+    process.start(QStringLiteral("mount"), {QStringLiteral("-t"), type, partition, directory},
+                  QIODevice::ReadOnly);
+    if (!process.waitForStarted(30000))
+        return false;
+    if (!process.waitForFinished(30000)) {
+        process.kill();
+        process.waitForFinished(1000);
+        return false;
+    }
+    return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+}
 
 namespace io {
 FileHandle::~FileHandle() = default;

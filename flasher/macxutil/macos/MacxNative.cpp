@@ -179,22 +179,6 @@ std::unique_ptr<LockHandle> umount(const QString& path)
     return std::make_unique<macxutil::MacxLock>();
 }
 
-bool mount(const QString& partition, const QString& directory)
-{
-    QProcess process;
-    process.start(QStringLiteral("mount"),
-                  {QStringLiteral("-t"), QStringLiteral("msdos"), partition, directory},
-                  QIODevice::ReadOnly);
-    if (!process.waitForStarted(30000))
-        return false;
-    if (!process.waitForFinished(30000)) {
-        process.kill();
-        process.waitForFinished(1000);
-        return false;
-    }
-    return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
-}
-
 std::vector<MountpointEntry> mntptsForPartition(const QString& device)
 {
     std::vector<std::pair<QString, QString>> volumes;

@@ -13,7 +13,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLoggingCategory>
-#include <QProcess>
 #include <QStorageInfo>
 
 #include <algorithm>
@@ -155,22 +154,6 @@ std::unique_ptr<LockHandle> umount(const QString& path)
         return nullptr;
     }
     return std::make_unique<LinuxLock>();
-}
-
-bool mount(const QString& partition, const QString& directory)
-{
-    QProcess process;
-    process.start(QStringLiteral("mount"),
-                  {QStringLiteral("-t"), QStringLiteral("vfat"), partition, directory},
-                  QIODevice::ReadOnly);
-    if (!process.waitForStarted(30000))
-        return false;
-    if (!process.waitForFinished(30000)) {
-        process.kill();
-        process.waitForFinished(1000);
-        return false;
-    }
-    return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
 }
 
 std::vector<MountpointEntry> mntptsForPartition(const QString& device)
