@@ -11,9 +11,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QProcess>
 #include <QSettings>
 #include <QSignalSpy>
@@ -55,39 +52,8 @@ public:
 auto* const environment =
     static_cast<ExtractionRootEnvironment*>(::testing::AddGlobalTestEnvironment(new ExtractionRootEnvironment));
 
-struct Entry {
-    QString name;
-    QByteArray content;
-    bool stored = false;
-};
-
-// Python's zipfile writes any entry name it is given, "../x" included.
-bool makeZip(const QString& path, const std::vector<Entry>& entries)
-{
-    QJsonArray list;
-    for (const Entry& entry : entries) {
-        list.append(QJsonObject{{"name", entry.name},
-                                {"data", QString::fromLatin1(entry.content.toBase64())},
-                                {"stored", entry.stored}});
-    }
-    const char* script = R"(
-import base64, json, sys, zipfile
-path, entries = sys.argv[1], json.load(open(sys.argv[2]))
-with zipfile.ZipFile(path, 'w') as archive:
-    for e in entries:
-        info = zipfile.ZipInfo(e['name'], (2024, 1, 2, 3, 4, 6))
-        info.compress_type = zipfile.ZIP_STORED if e['stored'] else zipfile.ZIP_DEFLATED
-        info.external_attr = ((0o40755 << 16) | 0x10) if e['name'].endswith('/') else (0o100644 << 16)
-        archive.writestr(info, base64.b64decode(e['data']))
-)";
-    const QString listPath = path + ".json";
-    if (!fwtest::writeFile(listPath, QJsonDocument(list).toJson(QJsonDocument::Compact)))
-        return false;
-    bool ok = false;
-    fwtest::runPython(script, {path, listPath}, &ok);
-    QFile::remove(listPath);
-    return ok;
-}
+using Entry = fwtest::ZipEntry;
+using fwtest::makeZip;
 
 // Many one-byte entries: each costs a file creation, so the extraction runs
 // long enough to be stopped in the middle without a large archive.

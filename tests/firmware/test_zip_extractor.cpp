@@ -5,9 +5,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtConcurrent>
@@ -18,47 +15,8 @@ using core::impl::ZipExtractor;
 
 namespace {
 
-struct Entry {
-    QString name;
-    QByteArray content;
-    bool stored = false;
-    bool symlink = false;
-};
-
-// Builds a zip with Python's zipfile, which writes any entry name it is given.
-// zipfile cuts names at a NUL, so "#NUL" in a name becomes NUL + "NUL" by
-// patching the written bytes.
-bool makeZip(const QString& path, const std::vector<Entry>& entries)
-{
-    QJsonArray list;
-    for (const Entry& entry : entries) {
-        list.append(QJsonObject{{"name", entry.name},
-                                {"data", QString::fromLatin1(entry.content.toBase64())},
-                                {"stored", entry.stored},
-                                {"symlink", entry.symlink}});
-    }
-    const char* script = R"(
-import base64, json, sys, zipfile
-path, entries = sys.argv[1], json.load(open(sys.argv[2]))
-with zipfile.ZipFile(path, 'w') as archive:
-    for e in entries:
-        info = zipfile.ZipInfo(e['name'], (2024, 1, 2, 3, 4, 6))
-        info.compress_type = zipfile.ZIP_STORED if e['stored'] else zipfile.ZIP_DEFLATED
-        info.external_attr = (0o120777 if e['symlink'] else 0o100644) << 16
-        if e['name'].endswith('/'):
-            info.external_attr = (0o40755 << 16) | 0x10
-        archive.writestr(info, base64.b64decode(e['data']))
-data = open(path, 'rb').read().replace(b'#NUL', b'\x00NUL')
-open(path, 'wb').write(data)
-)";
-    const QString listPath = path + ".json";
-    if (!fwtest::writeFile(listPath, QJsonDocument(list).toJson(QJsonDocument::Compact)))
-        return false;
-    bool ok = false;
-    fwtest::runPython(script, {path, listPath}, &ok);
-    QFile::remove(listPath);
-    return ok;
-}
+using Entry = fwtest::ZipEntry;
+using fwtest::makeZip;
 
 // The bytes of one entry as unzip prints them.
 QByteArray unzipEntry(const QString& archivePath, const QString& name)

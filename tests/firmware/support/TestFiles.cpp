@@ -3,6 +3,9 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 
 namespace fwtest {
@@ -69,6 +72,38 @@ QStringList listTree(const QString& root)
     }
     entries.sort();
     return entries;
+}
+
+bool makeZip(const QString& path, const std::vector<ZipEntry>& entries)
+{
+    QJsonArray list;
+    for (const ZipEntry& entry : entries) {
+        list.append(QJsonObject{{"name", entry.name},
+                                {"data", QString::fromLatin1(entry.content.toBase64())},
+                                {"stored", entry.stored},
+                                {"symlink", entry.symlink}});
+    }
+    const char* script = R"(
+import base64, json, sys, zipfile
+path, entries = sys.argv[1], json.load(open(sys.argv[2]))
+with zipfile.ZipFile(path, 'w') as archive:
+    for e in entries:
+        info = zipfile.ZipInfo(e['name'], (2024, 1, 2, 3, 4, 6))
+        info.compress_type = zipfile.ZIP_STORED if e['stored'] else zipfile.ZIP_DEFLATED
+        info.external_attr = (0o120777 if e['symlink'] else 0o100644) << 16
+        if e['name'].endswith('/'):
+            info.external_attr = (0o40755 << 16) | 0x10
+        archive.writestr(info, base64.b64decode(e['data']))
+data = open(path, 'rb').read().replace(b'#NUL', b'\x00NUL')
+open(path, 'wb').write(data)
+)";
+    const QString listPath = path + ".json";
+    if (!writeFile(listPath, QJsonDocument(list).toJson(QJsonDocument::Compact)))
+        return false;
+    bool ok = false;
+    runPython(script, {path, listPath}, &ok);
+    QFile::remove(listPath);
+    return ok;
 }
 
 } // namespace fwtest

@@ -4,6 +4,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <vector>
+
 namespace fwtest {
 
 // Deterministic pseudo-random bytes (not compressible, same in every run).
@@ -21,5 +23,17 @@ QByteArray runProgram(const QString& program, const QStringList& arguments, int*
 
 // Every file and directory below `root`, relative, sorted (directories end in "/").
 QStringList listTree(const QString& root);
+
+struct ZipEntry {
+    QString name;
+    QByteArray content;
+    bool stored = false;
+    bool symlink = false;
+};
+
+// Builds a zip with Python's zipfile, which writes any entry name it is given.
+// zipfile cuts names at a NUL, so "#NUL" in a name becomes NUL + "NUL" by
+// patching the written bytes.
+bool makeZip(const QString& path, const std::vector<ZipEntry>& entries);
 
 } // namespace fwtest
