@@ -53,14 +53,14 @@ FlashJob FlashJob::fromScenario(const QJsonObject& scenario, const InitialData& 
 {
     const QJsonObject jobs = scenario.value("jobs").toObject();
     const QString portPath = QString::fromStdString(request.device_location().port_path());
-    const QJsonObject spec = jobs.contains(portPath) ? jobs.value(portPath).toObject()
-                                                     : jobs.value("default").toObject();
+    const QJsonObject script = jobs.contains(portPath) ? jobs.value(portPath).toObject()
+                                                       : jobs.value("default").toObject();
     FlashJob job = defaultFor(request);
-    job._countsMs = spec.value("unit").toString() == "ms";
-    job._starting = spec.value("starting").toInt(job._countsMs ? 0 : 1);
-    if (spec.contains("phases")) {
+    job._countsMs = script.value("unit").toString() == "ms";
+    job._starting = script.value("starting").toInt(job._countsMs ? 0 : 1);
+    if (script.contains("phases")) {
         job._phases.clear();
-        for (const QJsonValue& value : spec.value("phases").toArray()) {
+        for (const QJsonValue& value : script.value("phases").toArray()) {
             const QJsonObject object = value.toObject();
             Phase phase;
             phase.task = taskFromText(object.value("task").toString(), flashcontroller::FLASH);
@@ -79,16 +79,16 @@ FlashJob FlashJob::fromScenario(const QJsonObject& scenario, const InitialData& 
             job._phases.push_back(phase);
         }
     }
-    if (spec.contains("state"))
-        job._finalState = spec.value("state").toString() == "FAILED" ? FlashControllerStatus::FAILED
+    if (script.contains("state"))
+        job._finalState = script.value("state").toString() == "FAILED" ? FlashControllerStatus::FAILED
                                                                      : FlashControllerStatus::SUCCEED;
-    if (spec.contains("result"))
-        job._result = spec.value("result").toString().toStdString();
-    if (spec.contains("error_description"))
-        job._errorDescription = spec.value("error_description").toString().toStdString();
+    if (script.contains("result"))
+        job._result = script.value("result").toString().toStdString();
+    if (script.contains("error_description"))
+        job._errorDescription = script.value("error_description").toString().toStdString();
     const flashcontroller::Task lastTask = job._phases.empty() ? flashcontroller::UNSPECIFIED
                                                                : job._phases.back().task;
-    job._resultTask = taskFromText(spec.value("result_task").toString(), lastTask);
+    job._resultTask = taskFromText(script.value("result_task").toString(), lastTask);
     return job;
 }
 
