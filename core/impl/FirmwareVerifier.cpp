@@ -4,53 +4,15 @@
 #include "core/FirmwareProcessingContext.h"
 #include "core/impl/ChecksumCalculator.h"
 #include "core/impl/PartialChecksumCalculator.h"
+#include "core/impl/TaskCompletion.h"
 
 #include <QtConcurrent>
-
-#include <atomic>
-#include <condition_variable>
-#include <mutex>
 
 namespace core::impl {
 
 namespace {
 constexpr qint64 kSampledBytesTotal = 268435456;
 }
-
-// Shared by the verifier and its pool task, so either may go first. A task
-// abandoned before it started never touches the verifier's objects; one that
-// started is waited for until it says it has returned.
-struct FirmwareVerifier::TaskGate {
-    enum Phase { Queued, Started, Abandoned };
-    std::atomic<int> phase{Queued};
-    std::mutex mutex;
-    std::condition_variable condition;
-    bool returned = false;
-
-    bool start()
-    {
-        int expected = Queued;
-        return phase.compare_exchange_strong(expected, Started);
-    }
-    bool abandonIfQueued()
-    {
-        int expected = Queued;
-        return phase.compare_exchange_strong(expected, Abandoned);
-    }
-    void markReturned()
-    {
-        {
-            const std::lock_guard<std::mutex> lock(mutex);
-            returned = true;
-        }
-        condition.notify_all();
-    }
-    void waitReturned()
-    {
-        std::unique_lock<std::mutex> lock(mutex);
-        condition.wait(lock, [this] { return returned; });
-    }
-};
 
 FirmwareVerifier::FirmwareVerifier()
     : FirmwareProcessor(Type::Verifier)
@@ -114,16 +76,16 @@ void FirmwareVerifier::run(const QVariant& inputData)
                     _setBytesProcessed(bytesRead);
             });
 
-    auto gate = std::make_shared<TaskGate>();
+    auto gate = TaskCompletion::make();
     _gate = gate;
     ChecksumCalculator* calculator = _calculator.get();
     QFile* file = &_file;
     _taskPending = true;
     _watcher.setFuture(QtConcurrent::run([calculator, file, gate] {
-        if (!gate->start())
+        if (!gate->begin())
             return QByteArray();
         const QByteArray digest = calculator->calculate(*file);
-        gate->markReturned();
+        gate->markDone();
         return digest;
     }));
 
@@ -159,8 +121,7 @@ void FirmwareVerifier::_abandonTask()
     _calculator->requestStop();
     // Never QFuture::waitForFinished: on a task that has not started it runs
     // the task here, on this thread. A queued task is told to do nothing.
-    if (!_gate->abandonIfQueued())
-        _gate->waitReturned();
+    _gate->stop();
     _gate.reset();
     _taskPending = false;
     ++_generation;

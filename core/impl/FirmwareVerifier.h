@@ -12,6 +12,7 @@
 namespace core::impl {
 
 class ChecksumCalculator;
+class TaskCompletion;
 
 // Decides whether a local file is one the index lists: an MD5 digest of it,
 // made on the global pool, looked up among the index's checksums. Archives
@@ -47,11 +48,9 @@ private:
     // it queued reaches this object any more.
     void _abandonTask();
 
-    struct TaskGate;
-
     std::unique_ptr<ChecksumCalculator> _calculator;
     QFutureWatcher<QByteArray> _watcher;
-    std::shared_ptr<TaskGate> _gate;
+    std::shared_ptr<TaskCompletion> _gate;
     // Tells the queued signals of an abandoned calculator from current ones.
     quint64 _generation = 0;
     // A task runs or has returned without its outcome handled yet.
