@@ -11,7 +11,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -54,6 +53,7 @@ auto* const environment =
 
 using Entry = fwtest::ZipEntry;
 using fwtest::makeZip;
+using fwtest::unzipEntry;
 
 // Many one-byte entries: each costs a file creation, so the extraction runs
 // long enough to be stopped in the middle without a large archive.
@@ -68,15 +68,6 @@ with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_STORED) as archive:
     bool ok = false;
     fwtest::runPython(script, {path}, &ok);
     return ok;
-}
-
-QByteArray unzipEntry(const QString& archivePath, const QString& name)
-{
-    QProcess unzip;
-    unzip.start("unzip", {"-p", archivePath, name});
-    EXPECT_TRUE(unzip.waitForFinished(60000));
-    EXPECT_EQ(unzip.exitCode(), 0);
-    return unzip.readAllStandardOutput();
 }
 
 QString root()

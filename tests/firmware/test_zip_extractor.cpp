@@ -17,16 +17,7 @@ namespace {
 
 using Entry = fwtest::ZipEntry;
 using fwtest::makeZip;
-
-// The bytes of one entry as unzip prints them.
-QByteArray unzipEntry(const QString& archivePath, const QString& name)
-{
-    QProcess unzip;
-    unzip.start("unzip", {"-p", archivePath, name});
-    EXPECT_TRUE(unzip.waitForFinished(60000));
-    EXPECT_EQ(unzip.exitCode(), 0);
-    return unzip.readAllStandardOutput();
-}
+using fwtest::unzipEntry;
 
 class ZipExtractorTest : public ::testing::Test {
 protected:

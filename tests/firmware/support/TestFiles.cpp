@@ -8,6 +8,8 @@
 #include <QJsonObject>
 #include <QProcess>
 
+#include <gtest/gtest.h>
+
 namespace fwtest {
 
 QByteArray patternBytes(qint64 size, quint32 seed)
@@ -104,6 +106,15 @@ open(path, 'wb').write(data)
     runPython(script, {path, listPath}, &ok);
     QFile::remove(listPath);
     return ok;
+}
+
+QByteArray unzipEntry(const QString& archivePath, const QString& name)
+{
+    QProcess unzip;
+    unzip.start("unzip", {"-p", archivePath, name});
+    EXPECT_TRUE(unzip.waitForFinished(60000));
+    EXPECT_EQ(unzip.exitCode(), 0);
+    return unzip.readAllStandardOutput();
 }
 
 } // namespace fwtest

@@ -36,4 +36,7 @@ struct ZipEntry {
 // patching the written bytes.
 bool makeZip(const QString& path, const std::vector<ZipEntry>& entries);
 
+// The bytes of one entry as unzip prints them; a failing unzip fails the test.
+QByteArray unzipEntry(const QString& archivePath, const QString& name);
+
 } // namespace fwtest
