@@ -19,11 +19,13 @@ public:
 
     LogCapture()
     {
+        QMutexLocker lock(&captureMutex());
         current() = this;
         _previous = qInstallMessageHandler(&LogCapture::handle);
     }
     ~LogCapture()
     {
+        QMutexLocker lock(&captureMutex());
         qInstallMessageHandler(_previous);
         current() = nullptr;
     }
@@ -61,10 +63,18 @@ private:
         return capture;
     }
 
+    // Records arrive from pool threads too, also while a capture goes away.
+    static QMutex& captureMutex()
+    {
+        static QMutex mutex;
+        return mutex;
+    }
+
     static void handle(QtMsgType type, const QMessageLogContext& context, const QString& text)
     {
+        QMutexLocker lock(&captureMutex());
         if (LogCapture* capture = current()) {
-            QMutexLocker lock(&capture->_mutex);
+            QMutexLocker recordsLock(&capture->_mutex);
             capture->_records.push_back({type, QString::fromLatin1(context.category), text});
         }
     }

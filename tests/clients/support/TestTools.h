@@ -1,9 +1,8 @@
 #pragma once
 
-#include <QList>
-#include <QMutex>
+#include "../../svc/LogCapture.h"
+
 #include <QString>
-#include <QStringList>
 
 #include <functional>
 
@@ -14,28 +13,7 @@ bool waitUntil(const std::function<bool()>& done, int boundMs = 10000);
 // Processes the events queued so far, and those they queue, for a moment.
 void drainEvents(int forMs = 50);
 
-// Records from every thread while it lives.
-class LogCapture
-{
-public:
-    struct Record {
-        QtMsgType type;
-        QString category;
-        QString text;
-    };
-
-    LogCapture();
-    ~LogCapture();
-
-    QStringList texts(QtMsgType type, const QString& category) const;
-    bool contains(QtMsgType type, const QString& category, const QString& text) const;
-
-private:
-    static void _handler(QtMsgType type, const QMessageLogContext& context, const QString& text);
-
-    mutable QMutex _mutex;
-    QList<Record> _records;
-    QtMessageHandler _previous = nullptr;
-};
+// The shared capture of log records.
+using LogCapture = ::LogCapture;
 
 } // namespace testsupport
