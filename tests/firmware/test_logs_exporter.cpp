@@ -8,7 +8,6 @@
 #include <QDir>
 #include <QFile>
 #include <QMutex>
-#include <QProcess>
 #include <QRegularExpression>
 #include <QSettings>
 #include <QSignalSpy>
@@ -45,30 +44,15 @@ QStringList takeRecords()
     return std::exchange(records, {});
 }
 
-QStringList zipEntries(const QString& archivePath)
+QStringList sortedZipEntries(const QString& archivePath)
 {
-    int exitCode = -1;
-    const QByteArray out = fwtest::runProgram("unzip", {"-Z1", archivePath}, &exitCode);
-    EXPECT_EQ(exitCode, 0);
-    QStringList entries = QString::fromUtf8(out).split('\n', Qt::SkipEmptyParts);
+    QStringList entries = fwtest::zipEntries(archivePath);
     entries.sort();
     return entries;
 }
 
-bool zipTestPasses(const QString& archivePath)
-{
-    int exitCode = -1;
-    fwtest::runProgram("unzip", {"-tq", archivePath}, &exitCode);
-    return exitCode == 0;
-}
-
-QByteArray unzipEntry(const QString& archivePath, const QString& name)
-{
-    QProcess unzip;
-    unzip.start("unzip", {"-p", archivePath, name});
-    EXPECT_TRUE(unzip.waitForFinished(60000));
-    return unzip.readAllStandardOutput();
-}
+using fwtest::unzipEntry;
+using fwtest::zipTestPasses;
 
 // Every test has its own home, settings and logs; the user's are never touched.
 class LogsExporterTest : public ::testing::Test {
@@ -152,7 +136,7 @@ TEST_F(LogsExporterTest, ArchiveHoldsEveryRunAndPassesUnzip)
         const QString path = exportAndWait(exporter, c.destination);
         EXPECT_EQ(path, c.expectedPath);
         EXPECT_TRUE(zipTestPasses(path));
-        EXPECT_EQ(zipEntries(path), expectedEntries());
+        EXPECT_EQ(sortedZipEntries(path), expectedEntries());
         for (const auto& [name, content] : files)
             EXPECT_EQ(unzipEntry(path, name), content) << name.toStdString();
         EXPECT_EQ(partFiles(QFileInfo(path).path()), QStringList{});
@@ -178,7 +162,7 @@ TEST_F(LogsExporterTest, ExportIntoTheLogsDirectoryNeverPacksItself)
             const QString path = exportAndWait(exporter, c.destination);
             ASSERT_EQ(path, c.destination);
             EXPECT_TRUE(zipTestPasses(path));
-            EXPECT_EQ(zipEntries(path), expectedEntries());
+            EXPECT_EQ(sortedZipEntries(path), expectedEntries());
             EXPECT_EQ(partFiles(QFileInfo(path).path()), QStringList{});
         }
         ASSERT_TRUE(QFile::remove(c.destination));

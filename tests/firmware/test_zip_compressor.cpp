@@ -4,7 +4,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtConcurrent>
@@ -17,29 +16,9 @@ using core::impl::ZipCompressor;
 
 namespace {
 
-// Entry names in archive order, as `unzip -Z1` prints them.
-QStringList zipEntries(const QString& archivePath)
-{
-    int exitCode = -1;
-    const QByteArray out = fwtest::runProgram("unzip", {"-Z1", archivePath}, &exitCode);
-    EXPECT_EQ(exitCode, 0);
-    return QString::fromUtf8(out).split('\n', Qt::SkipEmptyParts);
-}
-
-bool zipTestPasses(const QString& archivePath)
-{
-    int exitCode = -1;
-    fwtest::runProgram("unzip", {"-tq", archivePath}, &exitCode);
-    return exitCode == 0;
-}
-
-QByteArray unzipEntry(const QString& archivePath, const QString& name)
-{
-    QProcess unzip;
-    unzip.start("unzip", {"-p", archivePath, name});
-    EXPECT_TRUE(unzip.waitForFinished(60000));
-    return unzip.readAllStandardOutput();
-}
+using fwtest::unzipEntry;
+using fwtest::zipEntries;
+using fwtest::zipTestPasses;
 
 class ZipCompressorTest : public ::testing::Test {
 protected:

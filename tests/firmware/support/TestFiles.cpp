@@ -117,4 +117,19 @@ QByteArray unzipEntry(const QString& archivePath, const QString& name)
     return unzip.readAllStandardOutput();
 }
 
+QStringList zipEntries(const QString& archivePath)
+{
+    int exitCode = -1;
+    const QByteArray out = runProgram("unzip", {"-Z1", archivePath}, &exitCode);
+    EXPECT_EQ(exitCode, 0);
+    return QString::fromUtf8(out).split('\n', Qt::SkipEmptyParts);
+}
+
+bool zipTestPasses(const QString& archivePath)
+{
+    int exitCode = -1;
+    runProgram("unzip", {"-tq", archivePath}, &exitCode);
+    return exitCode == 0;
+}
+
 } // namespace fwtest

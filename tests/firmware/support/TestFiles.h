@@ -38,5 +38,9 @@ bool makeZip(const QString& path, const std::vector<ZipEntry>& entries);
 
 // The bytes of one entry as unzip prints them; a failing unzip fails the test.
 QByteArray unzipEntry(const QString& archivePath, const QString& name);
+// Entry names in archive order, as `unzip -Z1` prints them.
+QStringList zipEntries(const QString& archivePath);
+// `unzip -t` finds every entry intact.
+bool zipTestPasses(const QString& archivePath);
 
 } // namespace fwtest
