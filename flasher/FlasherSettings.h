@@ -17,9 +17,8 @@ struct FlasherSettings
     std::chrono::milliseconds retryPause{50};
     int attempts = 5;
     // A hundredth of the image per chunk, so that each chunk adds at most one
-    // percent, within these bounds. The upper one keeps a cancel answered
-    // within about a second on a slow stick; larger chunks gained nothing
-    // measurable on a loop device.
+    // percent, within these bounds. The cancel check runs per chunk: the upper
+    // bound keeps it answered within about a second on a 5 MB/s stick.
     int minChunkSize = 65536;
     int maxChunkSize = 4 << 20;
 
