@@ -40,12 +40,14 @@ findStorageDevice(const servicemessages::DeviceLocationInfo& location, int vendo
 }
 
 // The first try at once, then one after each pause, and no try once the
-// pauses add up to the time-out.
+// pauses add up to the time-out. An abandoned call makes no further try.
 template <typename Result>
-Result pollForResult(const std::function<Result()>& attempt, std::chrono::milliseconds timeout,
-                     std::chrono::milliseconds step)
+Result pollForResult(const std::function<Result()>& attempt, const std::function<bool()>& isAbandoned,
+                     std::chrono::milliseconds timeout, std::chrono::milliseconds step)
 {
     for (std::chrono::milliseconds paused{0};; paused += step) {
+        if (isAbandoned())
+            return Result();
         if (Result result = attempt())
             return result;
         if (step.count() <= 0 || paused + step >= timeout)
@@ -63,12 +65,19 @@ StorageDeviceFlasherImpl::StorageDeviceFlasherImpl(FlasherSettings settings)
 
 StorageDeviceFlasherImpl::~StorageDeviceFlasherImpl() = default;
 
-grpc::Status StorageDeviceFlasherImpl::Flash(grpc::ServerContext*, const flasher::FlashRequest* request,
+grpc::Status StorageDeviceFlasherImpl::Flash(grpc::ServerContext* context, const flasher::FlashRequest* request,
                                              servicemessages::Status* response)
 {
     std::lock_guard<std::mutex> flashLock(_flashLock);
     qInfo() << QStringLiteral("gRPC Flash(port=%1) call")
                    .arg(QString::fromStdString(request->device().port_path()));
+    // A call that waited for the lock while its client went away must neither
+    // write nor replace the outcome of the job that ran before it.
+    if (context && context->IsCancelled()) {
+        std::lock_guard<std::mutex> lock(_statusLock);
+        *response = _status;
+        return grpc::Status(grpc::StatusCode::ABORTED, "Flashing Cancelled");
+    }
     {
         std::lock_guard<std::mutex> lock(_statusLock);
         _status = servicemessages::Status();
@@ -77,12 +86,17 @@ grpc::Status StorageDeviceFlasherImpl::Flash(grpc::ServerContext*, const flasher
     // neither search nor open the device.
     if (_isExitRequested())
         return _generateGrpcStatusFromFlashResult(util::IOService::Cancelled, response);
-    return _flash(*request, response);
+    const std::function<bool()> isAbandoned = [context] { return context && context->IsCancelled(); };
+    return _flash(*request, isAbandoned, response);
 }
 
 grpc::Status StorageDeviceFlasherImpl::_flash(const flasher::FlashRequest& request,
+                                              const std::function<bool()>& isAbandoned,
                                               servicemessages::Status* response)
 {
+    const auto abandon = [this, response] {
+        return _generateGrpcStatusFromFlashResult(util::IOService::Cancelled, response);
+    };
     const servicemessages::DeviceLocationInfo& location = request.device();
     const int vendorId = _settings.vendorId;
     const std::function<bool()> isCancelled = [this] { return _isExitRequested(); };
@@ -93,8 +107,10 @@ grpc::Status StorageDeviceFlasherImpl::_flash(const flasher::FlashRequest& reque
     DevicePointer device;
     if (!location.port_path().empty()) {
         device = pollForResult<DevicePointer>([&] { return findStorageDevice(location, vendorId); },
-                                              _settings.searchTimeout, _settings.searchStep);
+                                              isAbandoned, _settings.searchTimeout, _settings.searchStep);
     }
+    if (isAbandoned())
+        return abandon();
     if (!device)
         return _makeFailedResult(response, grpc::StatusCode::NOT_FOUND, kCantFindDevice);
 
@@ -104,13 +120,17 @@ grpc::Status StorageDeviceFlasherImpl::_flash(const flasher::FlashRequest& reque
     const QString imagePath = QString::fromStdString(request.path_to_image());
 
     for (int attempt = 1;; ++attempt) {
+        if (isAbandoned())
+            return abandon();
         std::unique_ptr<QFile> image = openImageFile(imagePath);
         if (!image)
             return _makeFailedResult(response, grpc::StatusCode::UNKNOWN, kCantOpenImage);
 
         const bool opened = pollForResult<bool>(
-            [&] { return deviceFile->open(QIODevice::ReadWrite); }, _settings.openTimeout,
+            [&] { return deviceFile->open(QIODevice::ReadWrite); }, isAbandoned, _settings.openTimeout,
             _settings.openStep);
+        if (!opened && isAbandoned())
+            return abandon();
         if (!opened)
             return _makeFailedResult(response, grpc::StatusCode::UNKNOWN, kCantOpenDevice);
 
@@ -121,7 +141,8 @@ grpc::Status StorageDeviceFlasherImpl::_flash(const flasher::FlashRequest& reque
             return _makeFailedResult(response, grpc::StatusCode::UNKNOWN, kCantOpenDevice);
 
         util::IOService::RetStatus result =
-            flashing->flash(image.get(), deviceFile.get(), isCancelled, progress, _settings.chunkSize);
+            flashing->flash(image.get(), deviceFile.get(), isCancelled, progress,
+                            _settings.chunkSizeFor(image->size()));
         // Success only once the data is on the device, not in its cache.
         if (result == util::IOService::Success && !deviceFile->sync())
             result = util::IOService::WriteError;

@@ -5,6 +5,7 @@
 
 #include "flasher.grpc.pb.h"
 
+#include <functional>
 #include <future>
 #include <mutex>
 
@@ -32,7 +33,8 @@ public:
     std::shared_future<void> exitFuture() const { return _exitFuture; }
 
 private:
-    grpc::Status _flash(const flasher::FlashRequest& request, servicemessages::Status* response);
+    grpc::Status _flash(const flasher::FlashRequest& request, const std::function<bool()>& isAbandoned,
+                        servicemessages::Status* response);
     grpc::Status _makeFailedResult(servicemessages::Status* response, grpc::StatusCode code,
                                    const std::string& message);
     grpc::Status _generateGrpcStatusFromFlashResult(util::IOService::RetStatus result,

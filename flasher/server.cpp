@@ -23,10 +23,36 @@ QString boundAddress(const std::string& address, int selectedPort)
     return text.left(colon + 1) + QString::number(selectedPort);
 }
 
+// gRPC takes the port modulo 65536 or as a service name; only a decimal port
+// that fits 16 bits is ours (0: the system picks one).
+bool hasValidPort(const std::string& address)
+{
+    const std::size_t colon = address.rfind(':');
+    if (colon == std::string::npos)
+        return false;
+    const std::string port = address.substr(colon + 1);
+    if (port.empty())
+        return false;
+    long value = 0;
+    for (const char digit : port) {
+        if (digit < '0' || digit > '9')
+            return false;
+        value = value * 10 + (digit - '0');
+        if (value > 65535)
+            return false;
+    }
+    return true;
+}
+
 } // namespace
 
 bool runServer(const std::string& address, int parentPid, const FlasherSettings& settings)
 {
+    if (!hasValidPort(address)) {
+        qCritical() << QStringLiteral("Can not start Flasher service on %1 port")
+                           .arg(QString::fromStdString(address));
+        return false;
+    }
     auto service = std::make_unique<StorageDeviceFlasherImpl>(settings);
     service->addExitRequest(std::promise<void>());
     const std::shared_future<void> exitFuture = service->exitFuture();

@@ -114,35 +114,49 @@ run_dd() {
 
 best() { sort -g | head -1; }
 
-# bench_target LABEL TARGET DEVNUM [notrunc]
+# diskpour's chunk for an image of BYTES: a hundredth, in whole 4096-byte
+# pages, within 64 KiB and 4 MiB (FlasherSettings::chunkSizeFor).
+chunk_for() {
+    local chunk=$(( $1 / 100 / 4096 * 4096 ))
+    [ "$chunk" -lt 65536 ] && chunk=65536
+    [ "$chunk" -gt $(( 4 << 20 )) ] && chunk=$(( 4 << 20 ))
+    echo "$chunk"
+}
+chunk=$(chunk_for $(( size_mib << 20 )))
+
+# bench_target LABEL TARGET DEVNUM
 bench_target() {
     local label=$1 target=$2 devnum=$3
     fake_disk sdz "$target" "$devnum"
     # One untimed pass first, so that no tool pays for a cold target.
     run_dd if="$image" of="$target" bs=4M oflag=direct conv=fsync,notrunc >/dev/null
-    local t_pour=() t_same=() t_best=()
+    local t_pour=() t_same=() t_best=() t_small=()
     for run in $(seq "$runs"); do
-        # Each run in another order, so that none always follows the same one.
-        for step in 0 1 2; do
-            case $(( (step + run) % 3 )) in
+        # Each round in another order, so that none always follows the same one.
+        for step in 0 1 2 3; do
+            case $(( (step + run) % 4 )) in
             0) t_pour+=("$(run_diskpour "$image")") ;;
-            1) t_same+=("$(run_dd if="$image" of="$target" bs=64K oflag=direct,sync conv=notrunc)") ;;
+            1) t_same+=("$(run_dd if="$image" of="$target" bs="$chunk" oflag=direct,sync conv=notrunc)") ;;
             2) t_best+=("$(run_dd if="$image" of="$target" bs=4M oflag=direct conv=fsync,notrunc)") ;;
+            3) t_small+=("$(run_dd if="$image" of="$target" bs=64K oflag=direct,sync conv=notrunc)") ;;
             esac
         done
     done
-    local pour same best4m
+    local pour same best4m small
     pour=$(printf '%s\n' "${t_pour[@]}" | best)
     same=$(printf '%s\n' "${t_same[@]}" | best)
     best4m=$(printf '%s\n' "${t_best[@]}" | best)
-    printf '%s: diskpour %.1f MiB/s, dd bs=64K direct,sync %.1f MiB/s, dd bs=4M direct+fsync %.1f MiB/s\n' \
-        "$label" "$(calc "$size_mib / $pour")" "$(calc "$size_mib / $same")" \
-        "$(calc "$size_mib / $best4m")"
-    printf '%s: throughput diskpour / dd(64K,direct,sync) = %.2f\n' "$label" "$(calc "$same / $pour")"
-    printf '%s: throughput diskpour / dd(4M,direct,fsync) = %.2f\n' "$label" "$(calc "$best4m / $pour")"
+    small=$(printf '%s\n' "${t_small[@]}" | best)
+    printf '%s: diskpour %.1f MiB/s, dd bs=%d direct,sync %.1f MiB/s, dd bs=4M direct+fsync %.1f MiB/s, dd bs=64K direct,sync %.1f MiB/s\n' \
+        "$label" "$(calc "$size_mib / $pour")" "$chunk" "$(calc "$size_mib / $same")" \
+        "$(calc "$size_mib / $best4m")" "$(calc "$size_mib / $small")"
+    printf '%s: throughput diskpour / dd(bs=%d,direct,sync) = %.2f  (goal >= 0.90)\n' \
+        "$label" "$chunk" "$(calc "$same / $pour")"
+    printf '%s: for information, diskpour / dd(4M,direct,fsync) = %.2f\n' "$label" "$(calc "$best4m / $pour")"
+    printf '%s: for information, diskpour / dd(64K,direct,sync) = %.2f\n' "$label" "$(calc "$small / $pour")"
 }
 
-echo "image ${size_mib} MiB, ${CACHE:-warm} cache, best of ${runs} runs, work dir $work"
+echo "image ${size_mib} MiB, diskpour chunk ${chunk} bytes, ${CACHE:-warm} cache, best of ${runs} rounds, work dir $work"
 
 file_target=$work/target.bin
 dd if=/dev/zero of="$file_target" bs=4M count=$(( size_mib / 4 + 1 )) conv=fsync status=none

@@ -23,13 +23,17 @@ public:
     // The disk's device number as the system lists it; 0 when unknown.
     virtual quint64 deviceNumber() const = 0;
 
-    // The mounted volumes of the disk and of its partitions.
+    // The mounted volumes of the disk and of its partitions as they were when
+    // the device was listed.
     std::vector<std::unique_ptr<IMountpoint>> mountpoints() const { return mountpoints_core(); }
     std::vector<std::unique_ptr<IPartition>> partitions() const { return partitions_core(); }
+    // Whether the device node still stands for the disk this info was made for.
+    bool isStillAtItsNode() const { return isStillAtItsNode_core(); }
 
 protected:
     virtual std::vector<std::unique_ptr<IMountpoint>> mountpoints_core() const = 0;
     virtual std::vector<std::unique_ptr<IPartition>> partitions_core() const = 0;
+    virtual bool isStillAtItsNode_core() const = 0;
 };
 
 } // namespace devlib

@@ -24,9 +24,8 @@ std::vector<std::unique_ptr<IStorageDeviceInfo>> StorageDeviceService::getAvaila
 
     std::vector<std::unique_ptr<IStorageDeviceInfo>> devices;
     for (const native::UsbStorageDeviceEntry& entry : native::requestUsbDeviceList()) {
-        devices.push_back(std::make_unique<impl::StorageDeviceInfoImpl>(
-            entry.vid, entry.pid, entry.fsPath, entry.portPath, entry.deviceNumber,
-            partitionFactory, mountpointFactory));
+        devices.push_back(
+            std::make_unique<impl::StorageDeviceInfoImpl>(entry, partitionFactory, mountpointFactory));
     }
     return devices;
 }

@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -384,8 +385,10 @@ TEST_F(DiskpourFlash, WritesALoopDeviceOnlyWhenItIsTheListedDisk)
         } else {
             EXPECT_EQ(answer.error_code(), grpc::StatusCode::UNKNOWN);
             EXPECT_EQ(answer.error_message(), "Can't open device file");
-            // It was opened, and refused on the look that follows the open.
-            EXPECT_EQ(program.countInLog("\"fsPath: "), 2);
+            // Refused before anything is unmounted or opened: the node is not
+            // the disk the search found.
+            EXPECT_EQ(program.countInLog("\"fsPath: "), 1);
+            EXPECT_EQ(program.countInLog("is another disk now"), 1);
             EXPECT_EQ(readAll(loop.backing), QByteArray(16 << 20, char(0x5C)));
         }
     }
@@ -421,4 +424,184 @@ TEST_F(DiskpourFlash, WriteErrorIsRetriedWhileTheDeviceStays)
     // Each attempt starts over and gets past 10 percent before the room runs out.
     EXPECT_EQ(_program.countInLog(" - INFO - 10\n"), 5);
     EXPECT_EQ(_program.countInLog("\"gRPC Flash(port=1-2.4) call\""), 1);
+}
+
+namespace {
+
+// A volume listed as mounted that cannot be unmounted keeps every open try of
+// the disk failing until the test lets it go.
+struct StuckVolume
+{
+    StuckVolume(FakeSystem& fake, const QString& directory, const QString& disk = "sdz",
+                const QString& number = "259:902")
+        : fake(fake), directory(directory)
+    {
+        QDir().mkpath(directory);
+        fake.addPartition(disk, disk + "1", 1, number);
+        fake.writeMountinfo({FakeSystem::mountLine(40, number, directory, "/dev/" + disk + "1")});
+    }
+    void release() { fake.writeMountinfo({}); }
+    QString unmountRecord() const { return QStringLiteral("can not unmount:  \"%1\"").arg(directory); }
+
+    FakeSystem& fake;
+    QString directory;
+};
+
+} // namespace
+
+// B is queued behind A, and B's client gives up while A runs: B must not
+// overwrite what A wrote, nor replace A's outcome.
+TEST_F(DiskpourFlash, QueuedFlashWhoseClientLeftWritesNothing)
+{
+    _fake.addUsbDisk({});
+    StuckVolume volume(_fake, _work.filePath("volume"));
+    ASSERT_TRUE(startProgram());
+    const QByteArray first = randomBytes((3 << 20) + 77);
+    const QString firstPath = image("first.img", first);
+    const QString secondPath = image("second.img", randomBytes(5 << 20));
+
+    servicemessages::Status firstReply;
+    grpc::Status firstAnswer;
+    std::thread firstCall([&] { firstAnswer = _program.flash(kPort, firstPath, &firstReply); });
+    ASSERT_TRUE(_program.waitForLog(volume.unmountRecord(), 10s));
+
+    servicemessages::Status secondReply;
+    const grpc::Status secondAnswer = _program.flash(kPort, secondPath, &secondReply, 1s);
+    EXPECT_EQ(secondAnswer.error_code(), grpc::StatusCode::DEADLINE_EXCEEDED);
+    volume.release();
+    firstCall.join();
+    ASSERT_TRUE(firstAnswer.ok()) << firstAnswer.error_message();
+
+    // The queued call takes the lock after the first one and gives up there.
+    ASSERT_TRUE(_program.waitForLog("\"gRPC Flash(port=1-2.4) call\"", 1s));
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (_program.countInLog("\"gRPC Flash(port=1-2.4) call\"") < 2 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(_program.countInLog("\"gRPC Flash(port=1-2.4) call\""), 2);
+    servicemessages::Status status;
+    ASSERT_TRUE(_program.status(&status).ok());
+    EXPECT_EQ(status.result(), "Flashing completed successfully");
+    EXPECT_EQ(status.error(), "");
+    EXPECT_EQ(status.progress(), 100);
+    EXPECT_TRUE(_program.shutdown().ok());
+    EXPECT_EQ(_program.process().waitForExit(10s), 0);
+
+    EXPECT_EQ(_program.countInLog("\"fsPath: "), 2) << "the queued call searched";
+    EXPECT_FALSE(_program.log().contains("Flasher failed result message"));
+    expectWritten(readAll(_fake.diskPath("sdz")), first, char(0xAA));
+}
+
+// A client that gives up while its call searches for the device or retries
+// its open frees the service within a step; the next call runs at once.
+TEST_F(DiskpourFlash, AbandonedSearchOrOpenReleasesTheLockAtOnce)
+{
+    for (const bool searching : {true, false}) {
+        SCOPED_TRACE(searching ? "search" : "open");
+        QTemporaryDir work;
+        FakeSystem fake;
+        fake.addUsbDisk({});
+        FakeSystem::UsbDisk stuck;
+        stuck.name = "sdy";
+        stuck.devpath = "3";
+        stuck.dev = "259:910";
+        fake.addUsbDisk(stuck);
+        StuckVolume volume(fake, work.filePath("volume"), "sdy", "259:911");
+        DiskpourHarness program;
+        // The Part's full waits: 20 s of search, 8 s of open tries.
+        ASSERT_TRUE(program.start({DISKPOUR_TEST_BIN, {"--parent", QString::number(getpid())},
+                                   fake.environment(), work.path()}));
+        const QString path = work.filePath("image.img");
+        const QByteArray content = randomBytes(1 << 20);
+        writeAll(path, content);
+
+        servicemessages::Status reply;
+        const grpc::Status abandoned = program.flash(searching ? "1-9" : "1-3", path, &reply, 1s);
+        EXPECT_EQ(abandoned.error_code(), grpc::StatusCode::DEADLINE_EXCEEDED);
+        const auto gaveUp = std::chrono::steady_clock::now();
+        EXPECT_TRUE(program.waitForLog("\"Flasher failed result message: Flashing Cancelled\"", 3s))
+            << program.log().toStdString();
+        const grpc::Status next = program.flash(kPort, path, &reply, 20s);
+        EXPECT_LT(std::chrono::steady_clock::now() - gaveUp, 6s) << "the search takes 20 s, the open tries 8 s";
+        ASSERT_TRUE(next.ok()) << next.error_message();
+        expectWritten(readAll(fake.diskPath("sdz")), content, char(0xAA));
+        if (!searching) {
+            EXPECT_LE(program.countInLog(volume.unmountRecord()), 8) << "open tries went on";
+            EXPECT_EQ(readAll(fake.diskPath("sdy")), QByteArray(8 << 20, char(0xAA)));
+        }
+        EXPECT_TRUE(program.shutdown().ok());
+        EXPECT_EQ(program.process().waitForExit(10s), 0);
+    }
+}
+
+// During the open tries the node's name goes to another disk: its volumes
+// stay mounted and neither disk is written.
+TEST_F(DiskpourFlash, NodeHandedToAnotherDiskUnmountsNothing)
+{
+    _fake.addUsbDisk({});
+    StuckVolume ours(_fake, _work.filePath("ours"));
+    ASSERT_TRUE(startProgram({"DISKPOUR_TEST_OPEN_TIMEOUT_MS=2000"}));
+    servicemessages::Status reply;
+    grpc::Status answer;
+    std::thread call([&] { answer = _program.flash(kPort, image("image.img", randomBytes(1 << 20)), &reply); });
+    ASSERT_TRUE(_program.waitForLog(ours.unmountRecord(), 10s));
+
+    // Node first: from then on no try may take the name for our disk.
+    ASSERT_TRUE(QFile::rename(_fake.diskPath("sdz"), _fake.diskPath("sdz.old")));
+    FakeSystem::UsbDisk other;
+    other.dev = "259:950";
+    other.fill = 'o';
+    _fake.addUsbDisk(other);
+    const QString theirs = _work.filePath("theirs");
+    QDir().mkpath(theirs);
+    writeAll(_fake.sysfs() + "/block/sdz/sdz1/dev", "259:951\n");
+    _fake.writeMountinfo({FakeSystem::mountLine(41, "259:951", theirs, "/dev/sdz1")});
+    call.join();
+
+    EXPECT_EQ(answer.error_code(), grpc::StatusCode::UNKNOWN);
+    EXPECT_EQ(answer.error_message(), "Can't open device file");
+    EXPECT_FALSE(_program.log().contains(theirs)) << _program.log().toStdString();
+    EXPECT_TRUE(_program.log().contains(QStringLiteral("\"%1\"  is another disk now").arg(_fake.diskPath("sdz"))));
+    EXPECT_EQ(readAll(_fake.diskPath("sdz")), QByteArray(8 << 20, 'o'));
+    EXPECT_EQ(readAll(_fake.diskPath("sdz.old")), QByteArray(8 << 20, char(0xAA)));
+}
+
+// A hundredth of the image per chunk: the records and the progress stay one
+// per ten percent and one per percent, as with small chunks.
+TEST_F(DiskpourFlash, LargeImageReportsEveryTenthPercentOnce)
+{
+    constexpr qint64 kSize = qint64(100) << 20;
+    FakeSystem::UsbDisk disk;
+    disk.size = kSize + (1 << 20);
+    disk.fill = 0;
+    _fake.addUsbDisk(disk);
+    ASSERT_TRUE(startProgram());
+    const QByteArray content = randomBytes(kSize);
+    const QString path = image("large.img", content);
+
+    std::atomic<bool> done{false};
+    std::vector<int> seen;
+    std::thread poller([&] {
+        while (!done) {
+            servicemessages::Status status;
+            if (_program.status(&status).ok())
+                seen.push_back(status.progress());
+            std::this_thread::sleep_for(1ms);
+        }
+    });
+    servicemessages::Status reply;
+    const grpc::Status answer = _program.flash(kPort, path, &reply);
+    done = true;
+    poller.join();
+    ASSERT_TRUE(answer.ok()) << answer.error_message();
+    EXPECT_EQ(reply.progress(), 100);
+    EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end())) << "progress went backwards";
+
+    QStringList percents;
+    static const QRegularExpression record(QStringLiteral(" - INFO - (\\d+)$"), QRegularExpression::MultilineOption);
+    for (auto match = record.globalMatch(_program.log()); match.hasNext();)
+        percents << match.next().captured(1);
+    EXPECT_EQ(percents, QStringList({"10", "20", "30", "40", "50", "60", "70", "80", "90", "100"}));
+    const QByteArray written = readAll(_fake.diskPath("sdz"));
+    EXPECT_TRUE(written.left(int(kSize)) == content) << "image bytes differ";
+    EXPECT_EQ(written.mid(int(kSize)), QByteArray(1 << 20, '\0'));
 }

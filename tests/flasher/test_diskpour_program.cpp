@@ -135,7 +135,11 @@ TEST(DiskpourServer, UnusableAddressIsACriticalRecordAndStatusOne)
     ASSERT_TRUE(first.start({DISKPOUR_BIN, {"--parent", QString::number(getpid())}, {}, directory.path()}));
     const QString taken = QStringLiteral("127.0.0.1:%1").arg(first.port());
 
-    for (const QString& address : {taken, QStringLiteral("no-such-host.invalid:1"), QStringLiteral("::::")}) {
+    // gRPC itself would take 99999 modulo 65536 and "http" as a service name.
+    const QStringList addresses = {taken, "no-such-host.invalid:1", "::::", "127.0.0.1:99999",
+                                   "127.0.0.1:65536", "127.0.0.1:http", "127.0.0.1:", "127.0.0.1:-1",
+                                   "127.0.0.1"};
+    for (const QString& address : addresses) {
         SCOPED_TRACE(address.toStdString());
         QTemporaryDir other;
         DiskpourHarness second;
@@ -147,6 +151,7 @@ TEST(DiskpourServer, UnusableAddressIsACriticalRecordAndStatusOne)
         EXPECT_TRUE(second.log().contains(
             QStringLiteral(" - CRITICAL - \"Can not start Flasher service on %1 port\"").arg(address)))
             << second.log().toStdString();
+        EXPECT_FALSE(second.log().contains("Starting Flasher service"));
     }
     // The first one still serves.
     servicemessages::Status status;

@@ -1,5 +1,6 @@
 // The chunked copy and the checksum, against in-memory devices.
 
+#include "FlasherSettings.h"
 #include "util/CRCService.h"
 #include "util/FlashingService.h"
 
@@ -221,5 +222,31 @@ TEST(CRCService, FailuresGiveNoDigest)
             &device, size, [cancel = cancel] { return cancel; }, {}, chunk);
         EXPECT_EQ(result, expected);
         EXPECT_TRUE(digest.isEmpty());
+    }
+}
+
+// A hundredth of the image in whole pages, so a chunk never adds more than one
+// percent, within 64 KiB and 4 MiB.
+TEST(FlashChunkSize, HundredthOfTheImageInWholePagesWithinBounds)
+{
+    const std::vector<std::pair<qint64, int>> cases = {
+        {0, 65536},
+        {1000, 65536},
+        {qint64(6553600), 65536},              // exactly 100 chunks of 64 KiB
+        {qint64(6553600) + 409600, 69632},     // 69632 = 17 pages
+        {qint64(100) << 20, 1 << 20},          // 100 MiB: 1 MiB
+        {(qint64(100) << 20) + 409599, 1 << 20},
+        {(qint64(100) << 20) + 409600, (1 << 20) + 4096},
+        {qint64(400) << 20, 4 << 20},
+        {qint64(1) << 30, 4 << 20},
+        {qint64(64) << 30, 4 << 20},
+    };
+    const FlasherSettings settings;
+    for (const auto& [imageSize, chunk] : cases) {
+        SCOPED_TRACE(imageSize);
+        EXPECT_EQ(settings.chunkSizeFor(imageSize), chunk);
+        EXPECT_EQ(chunk % 4096, 0);
+        if (imageSize >= qint64(100) * 65536)
+            EXPECT_LE(qint64(chunk) * 100, imageSize);
     }
 }

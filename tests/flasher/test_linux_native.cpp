@@ -38,6 +38,13 @@ QByteArray fileBytes(const QString& path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
+void writeFile(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(bytes);
+}
+
 } // namespace
 
 TEST_F(LinuxNative, ListsUsbDisksOfEveryVendorAndNothingElse)
@@ -241,6 +248,45 @@ TEST_F(LinuxNative, OpenDiskIsRecognisedOnlyWhileItIsTheSameFile)
     EXPECT_FALSE(native::io::refersTo(handle.get(), path, 0));
 }
 
+// What the search saw decides which volumes are the disk's and whether its
+// node still stands for it, not what the name means later.
+TEST_F(LinuxNative, VolumesAndNodeAreJudgedByWhatTheSearchRecorded)
+{
+    fake.addUsbDisk({});
+    fake.addPartition("sdz", "sdz1", 1, "259:902");
+    const auto entries = native::requestUsbDeviceList();
+    ASSERT_EQ(entries.size(), 1u);
+    const native::UsbStorageDeviceEntry recorded = entries[0];
+    EXPECT_EQ(recorded.partitionNumbers, std::vector<quint64>{makedev(259, 902)});
+    EXPECT_TRUE(native::isRecordedDisk(recorded));
+
+    // The name goes to another disk: new numbers in sysfs, a new node.
+    const QString block = fake.sysfs() + "/block/sdz";
+    writeFile(block + "/dev", "259:950\n");
+    writeFile(block + "/sdz1/dev", "259:951\n");
+    fake.writeMountinfo({FakeSystem::mountLine(40, "259:951", "/media/other", "/dev/sdz1"),
+                         FakeSystem::mountLine(41, "259:902", "/media/ours", "/dev/sdz1")});
+    const QString fresh = fake.dev() + "/sdz.new";
+    writeFile(fresh, QByteArray(4096, 'n'));
+    ASSERT_EQ(::rename(QFile::encodeName(fresh).constData(), QFile::encodeName(fake.diskPath("sdz")).constData()), 0);
+
+    const auto volumes = native::mntptsForDisk(recorded);
+    ASSERT_EQ(volumes.size(), 1u);
+    EXPECT_EQ(volumes[0].path, "/media/ours");
+    EXPECT_EQ(native::mntptsForPartition(fake.diskPath("sdz")).front().path, "/media/other");
+    LogCapture log;
+    EXPECT_FALSE(native::isRecordedDisk(recorded));
+    EXPECT_TRUE(log.contains("\"" + fake.diskPath("sdz") + "\"  is another disk now"))
+        << log.records().join('\n').toStdString();
+    EXPECT_TRUE(native::isRecordedDisk(native::requestUsbDeviceList().at(0)));
+
+    QFile::remove(fake.diskPath("sdz"));
+    EXPECT_FALSE(native::isRecordedDisk(recorded));
+    native::UsbStorageDeviceEntry unknown = recorded;
+    unknown.deviceNumber = 0;
+    EXPECT_TRUE(native::mntptsForDisk(unknown).empty());
+}
+
 TEST_F(LinuxNative, ForcedUnmountOfARealVolume)
 {
     LogCapture log;
@@ -286,6 +332,12 @@ TEST_F(LinuxNative, LoopDeviceIsRecognisedByItsDeviceNumber)
     EXPECT_TRUE(native::io::refersTo(handle.get(), fake.diskPath("sdz"), status.st_rdev));
     EXPECT_FALSE(native::io::refersTo(handle.get(), fake.diskPath("sdz"), status.st_rdev + 1));
     EXPECT_FALSE(native::io::refersTo(handle.get(), fake.diskPath("sdz"), 0));
+    const auto entries = native::requestUsbDeviceList();
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_TRUE(native::isRecordedDisk(entries[0]));
+    native::UsbStorageDeviceEntry other = entries[0];
+    other.deviceNumber += 1;
+    EXPECT_FALSE(native::isRecordedDisk(other));
     // Exclusive: a second open of the same block device fails while it is held.
     EXPECT_EQ(native::io::open(fake.diskPath("sdz").toUtf8().constData()), nullptr);
 }

@@ -142,3 +142,27 @@ TEST_F(StorageDeviceModel, LockOfAVolumeThatCannotBeUnmountedIsNotLocked)
     lock->release();
     EXPECT_FALSE(lock->isLocked());
 }
+
+// The node's name handed to another disk after the listing: that disk's
+// volumes are not touched and its node is not opened.
+TEST_F(StorageDeviceModel, NodeHandedToAnotherDiskIsNeitherUnmountedNorOpened)
+{
+    const auto device = theDisk();
+    ASSERT_NE(device, nullptr);
+    // Kept under another name, so the new node cannot reuse its inode.
+    ASSERT_TRUE(QFile::rename(fake.diskPath("sdz"), fake.diskPath("sdz.old")));
+    FakeSystem::UsbDisk other;
+    other.dev = "259:950";
+    other.fill = 'o';
+    fake.addUsbDisk(other);
+    QTemporaryDir volume;
+    fake.writeMountinfo({FakeSystem::mountLine(40, "259:950", volume.path(), "/dev/sdz")});
+
+    auto file = devlib::StorageDeviceService::makeStorageDeviceFile(device->fsPath(), device);
+    LogCapture log;
+    EXPECT_FALSE(file->open(QIODevice::ReadWrite));
+    EXPECT_FALSE(log.contains("can not unmount")) << log.records().join('\n').toStdString();
+    EXPECT_TRUE(log.contains("is another disk now"));
+    EXPECT_EQ(file->write("abc", 3), -1) << "the raw disk must not be open";
+    EXPECT_TRUE(device->mountpoints().empty()) << "the other disk's volume is not ours";
+}

@@ -23,6 +23,10 @@ bool StorageDeviceFileImpl::open_core(QIODevice::OpenMode mode)
     // An earlier handle goes first: its exclusive claim on the disk would
     // make the new open fail.
     _handle.reset();
+    // Never unmount through a node that now names another disk: its volumes
+    // are not ours to take away.
+    if (!_device->isStillAtItsNode())
+        return false;
     const std::vector<std::unique_ptr<IMountpoint>> mountpoints = _device->mountpoints();
     _locks.clear();
     for (const std::unique_ptr<IMountpoint>& mountpoint : mountpoints) {

@@ -4,29 +4,25 @@
 
 namespace devlib::impl {
 
-StorageDeviceInfoImpl::StorageDeviceInfoImpl(int vid, int pid, QString fsPath, QString portPath,
-                                             quint64 deviceNumber, PartitionFactory partitionFactory,
+StorageDeviceInfoImpl::StorageDeviceInfoImpl(native::UsbStorageDeviceEntry entry,
+                                             PartitionFactory partitionFactory,
                                              MountpointFactory mountpointFactory)
-    : _vid(vid),
-      _pid(pid),
-      _fsPath(std::move(fsPath)),
-      _portPath(std::move(portPath)),
-      _deviceNumber(deviceNumber),
+    : _entry(std::move(entry)),
       _partitionFactory(std::move(partitionFactory)),
       _mountpointFactory(std::move(mountpointFactory))
 {
 }
 
-int StorageDeviceInfoImpl::vid() const { return _vid; }
-int StorageDeviceInfoImpl::pid() const { return _pid; }
-QString StorageDeviceInfoImpl::fsPath() const { return _fsPath; }
-QString StorageDeviceInfoImpl::portPath() const { return _portPath; }
-quint64 StorageDeviceInfoImpl::deviceNumber() const { return _deviceNumber; }
+int StorageDeviceInfoImpl::vid() const { return _entry.vid; }
+int StorageDeviceInfoImpl::pid() const { return _entry.pid; }
+QString StorageDeviceInfoImpl::fsPath() const { return _entry.fsPath; }
+QString StorageDeviceInfoImpl::portPath() const { return _entry.portPath; }
+quint64 StorageDeviceInfoImpl::deviceNumber() const { return _entry.deviceNumber; }
 
 std::vector<std::unique_ptr<IMountpoint>> StorageDeviceInfoImpl::mountpoints_core() const
 {
     std::vector<std::unique_ptr<IMountpoint>> mountpoints;
-    for (const native::MountpointEntry& entry : native::mntptsForPartition(_fsPath))
+    for (const native::MountpointEntry& entry : native::mntptsForDisk(_entry))
         mountpoints.push_back(_mountpointFactory(entry.path));
     return mountpoints;
 }
@@ -34,9 +30,14 @@ std::vector<std::unique_ptr<IMountpoint>> StorageDeviceInfoImpl::mountpoints_cor
 std::vector<std::unique_ptr<IPartition>> StorageDeviceInfoImpl::partitions_core() const
 {
     std::vector<std::unique_ptr<IPartition>> partitions;
-    for (const native::PartitionEntry& entry : native::devicePartitions(_fsPath))
+    for (const native::PartitionEntry& entry : native::devicePartitions(_entry.fsPath))
         partitions.push_back(_partitionFactory(entry.path, entry.label));
     return partitions;
+}
+
+bool StorageDeviceInfoImpl::isStillAtItsNode_core() const
+{
+    return native::isRecordedDisk(_entry);
 }
 
 } // namespace devlib::impl

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "devlib/IStorageDeviceInfo.h"
+#include "devlib/native/native.h"
 
 #include <functional>
 
@@ -13,8 +14,10 @@ using MountpointFactory = std::function<std::unique_ptr<IMountpoint>(const QStri
 class StorageDeviceInfoImpl : public IStorageDeviceInfo
 {
 public:
-    StorageDeviceInfoImpl(int vid, int pid, QString fsPath, QString portPath, quint64 deviceNumber,
-                          PartitionFactory partitionFactory, MountpointFactory mountpointFactory);
+    // The entry is the device as the listing found it; its volumes and its
+    // node are judged by that record.
+    StorageDeviceInfoImpl(native::UsbStorageDeviceEntry entry, PartitionFactory partitionFactory,
+                          MountpointFactory mountpointFactory);
 
     int vid() const override;
     int pid() const override;
@@ -25,13 +28,10 @@ public:
 protected:
     std::vector<std::unique_ptr<IMountpoint>> mountpoints_core() const override;
     std::vector<std::unique_ptr<IPartition>> partitions_core() const override;
+    bool isStillAtItsNode_core() const override;
 
 private:
-    int _vid;
-    int _pid;
-    QString _fsPath;
-    QString _portPath;
-    quint64 _deviceNumber;
+    native::UsbStorageDeviceEntry _entry;
     PartitionFactory _partitionFactory;
     MountpointFactory _mountpointFactory;
 };

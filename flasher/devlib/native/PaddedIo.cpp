@@ -90,10 +90,24 @@ qint64 PaddedIo::write(const char* data, qint64 length)
     if (_isDirect(data, length))
         return writeFully(_fd, data, length);
 
-    const qint64 padded = _roundUp(length);
+    // From an aligned buffer the whole blocks go straight out and only the
+    // last, partial one is bounced, so a large last chunk is not copied.
+    qint64 head = 0;
+    if (_isDirect(data, 0))
+        head = length / _blockSize * _blockSize;
+    if (head > 0) {
+        const qint64 count = writeFully(_fd, data, head);
+        if (count != head) {
+            if (count < 0)
+                qCWarning(_category) << "Can not write to file: " << std::strerror(errno);
+            return 0;
+        }
+    }
+    const qint64 tail = length - head;
+    const qint64 padded = _roundUp(tail);
     _bounce.resize(std::size_t(padded));
-    std::memcpy(_bounce.data(), data, std::size_t(length));
-    std::memset(_bounce.data() + length, 0, std::size_t(padded - length));
+    std::memcpy(_bounce.data(), data + head, std::size_t(tail));
+    std::memset(_bounce.data() + tail, 0, std::size_t(padded - tail));
     const qint64 count = writeFully(_fd, _bounce.data(), padded);
     if (count < 0) {
         qCWarning(_category) << "Can not write to file: " << std::strerror(errno);

@@ -27,6 +27,19 @@ bool mount(const QString& partition, const QString& directory)
     return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
 }
 
+#ifdef Q_OS_MACOS
+// The macOS layer knows its volumes by the disk's name only.
+std::vector<MountpointEntry> mntptsForDisk(const UsbStorageDeviceEntry& disk)
+{
+    return mntptsForPartition(disk.fsPath);
+}
+
+bool isRecordedDisk(const UsbStorageDeviceEntry&)
+{
+    return true;
+}
+#endif
+
 namespace io {
 FileHandle::~FileHandle() = default;
 } // namespace io

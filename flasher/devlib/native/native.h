@@ -18,6 +18,12 @@ struct UsbStorageDeviceEntry
     QString fsPath;   // the whole-disk node, e.g. /dev/sdb or /dev/disk2
     QString portPath; // "bus-port.port"; empty when it could not be read
     quint64 deviceNumber = 0; // the disk's dev_t; 0 when unknown
+    // The disk's partitions as the search found them. Its volumes are those of
+    // these numbers and the disk's, whatever the node's name stands for later.
+    std::vector<quint64> partitionNumbers;
+    // A regular-file test disk has no device number: it is known by its file.
+    quint64 fileDevice = 0;
+    quint64 fileInode = 0;
 };
 
 struct PartitionEntry
@@ -47,6 +53,12 @@ bool mount(const QString& partition, const QString& directory);
 // Volumes of a disk or partition node, in the order they must be unmounted.
 std::vector<MountpointEntry> mntptsForPartition(const QString& device);
 std::vector<QString> mntptsList();
+// Volumes of the disk as the search recorded it, in the order they must be
+// unmounted.
+std::vector<MountpointEntry> mntptsForDisk(const UsbStorageDeviceEntry& disk);
+// Whether the disk's node still stands for the disk the search recorded; no
+// volume is unmounted through a node that has been handed to another disk.
+bool isRecordedDisk(const UsbStorageDeviceEntry& disk);
 
 namespace io {
 

@@ -124,6 +124,15 @@ std::vector<UsbStorageDeviceEntry> requestUsbDeviceList()
         entry.fsPath = roots::dev() + QLatin1Char('/') + disk;
         entry.portPath = usb->portPath;
         entry.deviceNumber = sysfs::parseDeviceNumber(sysfs::attribute(directory, QStringLiteral("dev")));
+        std::vector<quint64> numbers = sysfs::deviceNumbersOf(sysfsRoot, disk);
+        if (!numbers.empty())
+            entry.partitionNumbers.assign(numbers.begin() + 1, numbers.end());
+        struct stat node = {};
+        if (roots::allowsRegularFileDisks() && ::stat(QFile::encodeName(entry.fsPath).constData(), &node) == 0
+            && S_ISREG(node.st_mode)) {
+            entry.fileDevice = quint64(node.st_dev);
+            entry.fileInode = quint64(node.st_ino);
+        }
         if (entry.portPath.isEmpty())
             qCCritical(linuxNativeLog) << "Unable to get USB port path";
         entries.push_back(entry);
@@ -156,13 +165,13 @@ std::unique_ptr<LockHandle> umount(const QString& path)
     return std::make_unique<LinuxLock>();
 }
 
-std::vector<MountpointEntry> mntptsForPartition(const QString& device)
+namespace {
+
+std::vector<MountpointEntry> mountsOf(const std::vector<quint64>& numbers)
 {
     std::vector<MountpointEntry> entries;
-    const std::vector<quint64> numbers = sysfs::deviceNumbersOf(roots::sysfs(), nodeName(device));
     if (numbers.empty())
         return entries;
-
     QFile file(roots::mountinfo());
     if (!file.open(QIODevice::ReadOnly))
         return entries;
@@ -176,6 +185,38 @@ std::vector<MountpointEntry> mntptsForPartition(const QString& device)
     // Newest first, so a volume mounted inside another one goes first.
     std::reverse(entries.begin(), entries.end());
     return entries;
+}
+
+} // namespace
+
+std::vector<MountpointEntry> mntptsForPartition(const QString& device)
+{
+    return mountsOf(sysfs::deviceNumbersOf(roots::sysfs(), nodeName(device)));
+}
+
+std::vector<MountpointEntry> mntptsForDisk(const UsbStorageDeviceEntry& disk)
+{
+    if (disk.deviceNumber == 0)
+        return {};
+    std::vector<quint64> numbers{disk.deviceNumber};
+    numbers.insert(numbers.end(), disk.partitionNumbers.begin(), disk.partitionNumbers.end());
+    return mountsOf(numbers);
+}
+
+bool isRecordedDisk(const UsbStorageDeviceEntry& disk)
+{
+    struct stat node = {};
+    bool same = false;
+    if (::stat(QFile::encodeName(disk.fsPath).constData(), &node) == 0) {
+        if (S_ISBLK(node.st_mode))
+            same = disk.deviceNumber != 0 && quint64(node.st_rdev) == disk.deviceNumber;
+        else if (S_ISREG(node.st_mode) && roots::allowsRegularFileDisks())
+            same = disk.fileInode != 0 && quint64(node.st_dev) == disk.fileDevice
+                   && quint64(node.st_ino) == disk.fileInode;
+    }
+    if (!same)
+        qCWarning(linuxNativeLog) << disk.fsPath << " is another disk now";
+    return same;
 }
 
 std::vector<QString> mntptsList()
