@@ -85,7 +85,7 @@ QString makeUniqueFilePath(const QString& path)
         const QString candidate = prefix + QString::number(i) + tail;
         if (!pathEntryExists(candidate))
             return candidate;
-        if (i == std::numeric_limits<quint32>::max())
+        if (i == (std::numeric_limits<quint32>::max)())
             return {};
     }
 }
