@@ -23,6 +23,9 @@ public:
 
 signals:
     void errorOccurred(const QString& errorString);
+    // An entry below a packed directory that is a link or not a regular file
+    // (a pipe, a socket, a device) is left out; the compression goes on.
+    void fileSkipped(const QString& path);
 
 public slots:
     // The archive path, or empty after a failure (with errorOccurred) or a

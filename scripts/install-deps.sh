@@ -14,6 +14,7 @@ packages=(
   libquazip1-qt5-dev libhowardhinnant-date-dev zlib1g-dev
   libgtest-dev libgmock-dev
   xvfb xauth xdotool fonts-dejavu-core python3 procps util-linux passwd
+  curl zip unzip time
 )
 
 if [ "$(id -u)" -ne 0 ]; then

@@ -5,7 +5,8 @@
 # Usage: bench/firmware/run.sh BUILD_DIR [WORK_DIR]
 # BUILD_DIR holds tests/firmware/bench_firmware (an unsanitised release build
 # gives the meaningful figures). WORK_DIR needs about 5 GiB free (default: a
-# new directory under /tmp).
+# new directory under /tmp). BENCH_ROUNDS (default 3) sets the download rounds;
+# BENCH_ONLY=download runs the download figures alone.
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 bench="${1:?build dir}/tests/firmware/bench_firmware"
@@ -23,6 +24,7 @@ ms_of() { start=$(now); "$@" >/dev/null 2>&1; echo $(( ($(now) - start) / 100000
 ours() { "$bench" "$@" 2>/dev/null | cut -d' ' -f1; }
 ratio() { awk -v a="$2" -v b="$3" -v name="$1" 'BEGIN { if (b < 1) b = 1; printf "%s: %d ms vs %d ms, ratio %.2f\n", name, a, b, a / b }'; }
 
+if [ "${BENCH_ONLY:-}" != download ]; then
 # 1 GiB of real data (not sparse) for the full digest.
 dd if=/dev/urandom of="$work/full.img" bs=1M count=1024 status=none
 cat "$work/full.img" >/dev/null  # warm the page cache for both sides
@@ -45,26 +47,10 @@ ratio "extract vs unzip -o" "$(ours extract "$work/ref.zip" "$work/ours-out")" \
 ratio "compress vs zip -r -6" "$(ours compress "$work/tree" "$work/ours.zip")" \
     "$(cd "$work/tree" && ms_of zip -q -r -6 "$work/zip.zip" .)"
 
-# Download of the 1 GiB file from the local file server.
-mkdir -p "$work/served/images" "$work/dl-ours" "$work/dl-curl"
-ln "$work/full.img" "$work/served/images/full.img"
-/usr/bin/python3 "$here/../../tools/fileserver/fileserver.py" --root "$work/served" >"$work/port" &
-server=$!
-trap 'kill $server 2>/dev/null; rm -rf "$work"' EXIT INT TERM
-for _ in $(seq 50); do [ -s "$work/port" ] && break; sleep 0.1; done
-url="http://127.0.0.1:$(head -n1 "$work/port")/images/full.img"
-# Both sides write 1 GiB: each starts with no dirty pages left by the steps
-# before it, so neither pays for another's writeback.
-sync
-dl_ours=$(ours download "$url" "$work/dl-ours")
-sync
-dl_curl=$(ms_of curl -s -o "$work/dl-curl/full.img" "$url")
-ratio "download 1 GiB vs curl -o" "$dl_ours" "$dl_curl"
-
 # Peak memory does not grow with the input: the same steps on 1 GiB and on
 # 3 GiB of zeros (sparse where read, below the zip32 limit). Needs 3 GiB more
 # for the larger extraction; the download files go first.
-rm -rf "$work/dl-ours" "$work/dl-curl" "$work/ours-out" "$work/unzip-out"
+rm -rf "$work/ours-out" "$work/unzip-out"
 peak_kib() { /usr/bin/time -f "%M" "$@" 2>&1 >/dev/null | tail -n1; }
 for size in 1 3; do
     mkdir -p "$work/rss$size"
@@ -79,3 +65,45 @@ for step in md5 compress extract; do
     awk -v name="$step" -v a="$a" -v b="$b" \
         'BEGIN { printf "peak RSS %s 3 GiB vs 1 GiB: %d KiB vs %d KiB, ratio %.2f\n", name, b, a, b / a }'
 done
+fi
+
+# Downloads of 1 GiB and 4 GiB from the local file server (sparse files, so
+# serving costs nothing) against curl -o: wall time and peak RSS of each side.
+# Each side writes the whole file; the file goes before the next run, and each
+# run starts with no dirty pages left by the one before it.
+rm -rf "$work/tree" "$work"/*.zip "$work/full.img" "$work"/sparse*.img
+mkdir -p "$work/served/images" "$work/dl"
+/usr/bin/python3 "$here/../../tools/fileserver/fileserver.py" --root "$work/served" >"$work/port" &
+server=$!
+trap 'kill $server 2>/dev/null; rm -rf "$work"' EXIT INT TERM
+for _ in $(seq 50); do [ -s "$work/port" ] && break; sleep 0.1; done
+port=$(head -n1 "$work/port")
+# "<seconds> <peak KiB>" of one command.
+measure() { /usr/bin/time -f "%e %M" "$@" 2>&1 >/dev/null | tail -n1; }
+rounds=${BENCH_ROUNDS:-3}
+for size in 1 4; do
+    truncate -s "${size}G" "$work/served/images/zeros$size.img"
+    url="http://127.0.0.1:$port/images/zeros$size.img"
+    ours_s="" curl_s="" ours_kib=0 curl_kib=0
+    # The order is rotated per round, so neither side always goes first.
+    for round in $(seq "$rounds"); do
+        for side in $( [ $((round % 2)) -eq 1 ] && echo "ours curl" || echo "curl ours" ); do
+            rm -f "$work/dl/"*
+            sync
+            if [ "$side" = ours ]; then
+                set -- $(measure "$bench" download "$url" "$work/dl")
+                ours_s="$ours_s $1"; [ "$2" -gt "$ours_kib" ] && ours_kib=$2
+            else
+                set -- $(measure curl -s -o "$work/dl/zeros$size.img" "$url")
+                curl_s="$curl_s $1"; [ "$2" -gt "$curl_kib" ] && curl_kib=$2
+            fi
+        done
+    done
+    rm -f "$work/dl/"* "$work/served/images/zeros$size.img"
+    eval "rss_ours_$size=$ours_kib"
+    median() { printf '%s\n' $1 | sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+    awk -v size="$size" -v a="$(median "$ours_s")" -v b="$(median "$curl_s")" -v ra="$ours_kib" -v rb="$curl_kib" \
+        'BEGIN { printf "download %d GiB vs curl -o: %.2f s vs %.2f s, ratio %.2f; peak RSS %d KiB vs %d KiB\n", size, a, b, a / b, ra, rb }'
+done
+awk -v a="$rss_ours_1" -v b="$rss_ours_4" \
+    'BEGIN { printf "peak RSS download 4 GiB vs 1 GiB: %d KiB vs %d KiB, ratio %.2f\n", b, a, b / a }'

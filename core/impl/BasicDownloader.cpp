@@ -14,6 +14,48 @@ namespace core::impl {
 
 namespace {
 
+// Longest name a directory entry takes on the usual file systems, in bytes of
+// the file-system encoding.
+constexpr int kMaxNameBytes = 255;
+// What the network reply holds of the body before it is written out; without
+// a bound it buffers as fast as the peer sends and memory grows with the file.
+constexpr qint64 kReadBufferSize = 1024 * 1024;
+
+bool fitsName(const QString& name)
+{
+    return QFile::encodeName(name).size() <= kMaxNameBytes;
+}
+
+// "." + name + "." + tag + ".part" with name cut, never inside a character,
+// until the whole fits one directory entry.
+QString partFileName(const QString& finalName, const QString& tag)
+{
+    const QString tail = QLatin1Char('.') + tag + QStringLiteral(".part");
+    QString name = finalName;
+    while (!name.isEmpty() && !fitsName(QLatin1Char('.') + name + tail)) {
+        name.chop(1);
+        if (!name.isEmpty() && name.at(name.size() - 1).isHighSurrogate())
+            name.chop(1);
+    }
+    return QLatin1Char('.') + name + tail;
+}
+
+// Writes all of `data`; a short write is retried so that the file system's
+// own reason (a full disk) is what gets reported, not Qt's "Unknown error".
+bool writeAll(QFile& file, const char* data, qint64 size, QString* reason)
+{
+    qint64 written = 0;
+    while (written < size) {
+        const qint64 step = file.write(data + written, size - written);
+        if (step <= 0) {
+            *reason = file.errorString();
+            return false;
+        }
+        written += step;
+    }
+    return true;
+}
+
 bool isHttpScheme(const QUrl& url)
 {
     const QString scheme = url.scheme().toLower();
@@ -55,7 +97,9 @@ QString BasicDownloader::download(const QUrl& url, const QString& destinationDir
         emit errorOccurred(QStringLiteral("Couldn't get a path to save ") + url.toString());
         return {};
     }
-    if (!_openPartFile(path)) {
+    // The final name is never shortened: one that no directory takes fails now,
+    // not after the whole transfer.
+    if (!fitsName(QFileInfo(path).fileName()) || !_openPartFile(path)) {
         emit errorOccurred(QStringLiteral("Couldn't open ") + path + QStringLiteral(" for writing"));
         return {};
     }
@@ -72,6 +116,7 @@ QString BasicDownloader::download(const QUrl& url, const QString& destinationDir
     _bytesWritten = 0;
     _failure.clear();
     _reply = _accessManager.get(request);
+    _reply->setReadBufferSize(kReadBufferSize);
     connect(_reply, &QNetworkReply::readyRead, this, &BasicDownloader::_onReadyRead);
     connect(_reply, &QNetworkReply::downloadProgress, this, &BasicDownloader::downloadProgress);
     connect(_reply, &QNetworkReply::metaDataChanged, this, &BasicDownloader::_onMetaDataChanged);
@@ -107,8 +152,9 @@ void BasicDownloader::_onReadyRead()
         const qint64 read = _reply->read(_chunk.data(), _chunk.size());
         if (read <= 0)
             return;
-        if (_outputFile->write(_chunk.constData(), read) != read) {
-            _failWith(QStringLiteral("Couldn't write ") + _finalPath + QStringLiteral(": ") + _outputFile->errorString());
+        QString reason;
+        if (!writeAll(*_outputFile, _chunk.constData(), read, &reason)) {
+            _failWith(QStringLiteral("Couldn't write ") + _finalPath + QStringLiteral(": ") + reason);
             return;
         }
         _bytesWritten += read;
@@ -206,14 +252,16 @@ bool BasicDownloader::_openPartFile(const QString& finalPath)
     // Several tries only guard against a name taken by another download of
     // the same file that started in the same instant.
     for (int attempt = 0; attempt < 8; ++attempt) {
-        const QString partPath = info.absolutePath() + QStringLiteral("/.") + info.fileName() + QLatin1Char('.')
-            + QString::number(QRandomGenerator::global()->generate(), 16) + QStringLiteral(".part");
+        const QString tag = QStringLiteral("%1").arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0'));
+        const QString partPath = info.absolutePath() + QLatin1Char('/') + partFileName(info.fileName(), tag);
         auto file = new QFile(partPath);
-        if (file->open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+        // Unbuffered: every write reaches the file system at once and a
+        // failure is seen with its reason where it happens.
+        if (file->open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered)) {
             _outputFile = file;
             return true;
         }
-        const bool taken = file->exists();
+        const bool taken = pathEntryExists(partPath);
         delete file;
         if (!taken)
             return false;
@@ -232,9 +280,9 @@ bool BasicDownloader::_completeFile(QString* errorString)
         *errorString = QStringLiteral("Couldn't write ") + _finalPath + QStringLiteral(": ") + _outputFile->errorString();
         return false;
     }
-    // QFile::rename refuses an existing target: a file that appeared under the
-    // chosen name meanwhile is never replaced.
-    if (!QFile::rename(_outputFile->fileName(), _finalPath)) {
+    // Never replaces or follows what appeared under the chosen name meanwhile
+    // (a link among them), and never falls back to a copy.
+    if (!moveWithoutReplacing(_outputFile->fileName(), _finalPath)) {
         *errorString = QStringLiteral("Couldn't move the download to ") + _finalPath;
         return false;
     }

@@ -27,6 +27,8 @@ public:
     // reason has been reported through errorOccurred).
     QString download(const QUrl& url, const QString& destinationDir);
     bool isRunning() const;
+    // From a started download until its end has been handled.
+    bool isBusy() const { return _reply != nullptr; }
     // Silent cancel: finished(false) without errorOccurred.
     void abort();
 

@@ -49,7 +49,9 @@ void FirmwareDownloader::run(const QVariant& inputData)
 
 void FirmwareDownloader::cancel()
 {
-    if (_state == State::Running) {
+    // The transfer decides, not the state: a refused second run has made the
+    // processor Failed while the first transfer still writes its file.
+    if (_transfer.isBusy()) {
         _canceling = true;
         _transfer.abort();
         _canceling = false;

@@ -28,11 +28,11 @@ FirmwareVerifier::~FirmwareVerifier()
 
 void FirmwareVerifier::run(const QVariant& inputData)
 {
-    // One calculator serves one task: a running one is stopped first, as by cancel().
-    if (_taskPending) {
+    // One calculator serves one task: a running one is stopped first, and
+    // silently. A Canceled here would end the pipe that runs this verifier
+    // anew, clearing the options this very run is about to read.
+    if (_taskPending)
         _abandonTask();
-        _setState(State::Canceled);
-    }
     _matched = false;
     const QString path = inputData.toString();
     _setFileBeingProcessed(path);

@@ -40,6 +40,12 @@ LogsExporterImpl::LogsExporterImpl()
         _compressor.get(), &ArchiveCompressor::errorOccurred, this,
         [](const QString& errorString) { qCWarning(exporterLog) << "Compression failed:" << errorString; },
         Qt::DirectConnection);
+    connect(
+        _compressor.get(), &ArchiveCompressor::fileSkipped, this,
+        [](const QString& path) {
+            qCWarning(exporterLog) << QStringLiteral("Skipped %1: not a regular file").arg(path);
+        },
+        Qt::DirectConnection);
     connect(&_watcher, &QFutureWatcher<QString>::finished, this, &LogsExporterImpl::_onExportFinished);
 }
 

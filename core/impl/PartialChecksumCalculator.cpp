@@ -15,7 +15,9 @@ PartialChecksumCalculator::PartialChecksumCalculator(QCryptographicHash::Algorit
 
 QByteArray PartialChecksumCalculator::calculate(QIODevice& device)
 {
-    if (_readLength <= 0 || _skipRatio == 0.0) {
+    // Not "above 0" also catches a negative or NaN ratio, whose period would
+    // be zero or negative (a division by zero in readBlock).
+    if (_readLength <= 0 || !(_skipRatio > 0.0)) {
         emit errorOccurred(QStringLiteral("Read pattern is empty"));
         return {};
     }

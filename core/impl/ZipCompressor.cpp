@@ -13,6 +13,11 @@
 
 #ifdef Q_OS_WIN
 #include <windows.h>
+#else
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 namespace core::impl {
@@ -44,6 +49,35 @@ QString makeWorkPath(const QString& archivePath)
     return {};
 }
 
+enum class OpenResult { Opened, NotRegular, Failed };
+
+// Opens a file found below a packed directory only when it is a regular file
+// and not a link, checked on the open file itself: an entry swapped for a
+// link after the listing is not followed, and a pipe never blocks the export.
+OpenResult openRegularFile(QFile& file)
+{
+#ifdef Q_OS_WIN
+    const QFileInfo info(file.fileName());
+    if (info.isSymLink() || !info.isFile())
+        return OpenResult::NotRegular;
+    return file.open(QIODevice::ReadOnly) ? OpenResult::Opened : OpenResult::Failed;
+#else
+    const int fd = ::open(QFile::encodeName(file.fileName()).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return errno == ELOOP ? OpenResult::NotRegular : OpenResult::Failed;
+    struct stat status {};
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+        ::close(fd);
+        return OpenResult::NotRegular;
+    }
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return OpenResult::Failed;
+    }
+    return OpenResult::Opened;
+#endif
+}
+
 } // namespace
 
 ZipCompressor::ZipCompressor(QObject* parent)
@@ -71,7 +105,9 @@ QString ZipCompressor::compress(const QString& source, const QString& destinatio
     _workPath = QFileInfo(workPath).canonicalFilePath();
     _archivePath = QFileInfo(archivePath).absoluteFilePath();
 
-    bool ok = sourceInfo.isFile() ? _addFile(archive, source, sourceInfo.fileName())
+    // A file given as the source is taken as it is, through a link too; the
+    // rule on links and special files holds below a directory.
+    bool ok = sourceInfo.isFile() ? _addFile(archive, source, sourceInfo.fileName(), false)
                                   : _addDirectory(archive, source, source);
     archive.close();
     const bool stopped = isStopRequested();
@@ -100,10 +136,17 @@ bool ZipCompressor::_isOwnOutput(const QString& path) const
     return !target.isEmpty() && canonical == target;
 }
 
-bool ZipCompressor::_addFile(QuaZip& archive, const QString& filePath, const QString& entryName)
+bool ZipCompressor::_addFile(QuaZip& archive, const QString& filePath, const QString& entryName, bool regularOnly)
 {
     QFile file(filePath);
-    if (!file.open(QIODevice::ReadOnly)) {
+    const OpenResult opened = regularOnly ? openRegularFile(file)
+        : file.open(QIODevice::ReadOnly) ? OpenResult::Opened
+                                         : OpenResult::Failed;
+    if (opened == OpenResult::NotRegular) {
+        emit fileSkipped(filePath);
+        return true;
+    }
+    if (opened == OpenResult::Failed) {
         emit errorOccurred(QStringLiteral("Couldn't open ") + filePath + QStringLiteral(" for reading"));
         return false;
     }
@@ -139,18 +182,29 @@ bool ZipCompressor::_addDirectory(QuaZip& archive, const QString& directoryPath,
         entry.close();
     }
     const QDir directory(directoryPath);
+    // System lists what is neither a file nor a directory (pipes, sockets,
+    // devices, dangling links), so each is named as skipped.
+    const QFileInfoList entries =
+        directory.entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System, QDir::NoSort);
     // Linked directories are not followed: a link to an ancestor would recurse forever.
-    const QFileInfoList subdirectories =
-        directory.entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks, QDir::NoSort);
-    for (const QFileInfo& subdirectory : subdirectories) {
-        if (isStopRequested() || !_addDirectory(archive, subdirectory.absoluteFilePath(), rootPath))
+    for (const QFileInfo& entry : entries) {
+        if (entry.isSymLink() || !entry.isDir())
+            continue;
+        if (isStopRequested() || !_addDirectory(archive, entry.absoluteFilePath(), rootPath))
             return false;
     }
-    const QFileInfoList files = directory.entryInfoList(QDir::Files, QDir::NoSort);
-    for (const QFileInfo& file : files) {
-        if (_isOwnOutput(file.absoluteFilePath()))
+    for (const QFileInfo& entry : entries) {
+        if (!entry.isSymLink() && entry.isDir())
             continue;
-        if (isStopRequested() || !_addFile(archive, file.absoluteFilePath(), root.relativeFilePath(file.absoluteFilePath())))
+        if (isStopRequested())
+            return false;
+        if (entry.isSymLink() || !entry.isFile()) {
+            emit fileSkipped(entry.absoluteFilePath());
+            continue;
+        }
+        if (_isOwnOutput(entry.absoluteFilePath()))
+            continue;
+        if (!_addFile(archive, entry.absoluteFilePath(), root.relativeFilePath(entry.absoluteFilePath()), true))
             return false;
     }
     return true;

@@ -19,7 +19,8 @@ public:
     QString extension() const override { return QStringLiteral("zip"); }
 
 private:
-    bool _addFile(QuaZip& archive, const QString& filePath, const QString& entryName);
+    // `regularOnly`: a link or a special file is skipped (fileSkipped), not read.
+    bool _addFile(QuaZip& archive, const QString& filePath, const QString& entryName, bool regularOnly);
     bool _addDirectory(QuaZip& archive, const QString& directoryPath, const QString& rootPath);
     bool _isOwnOutput(const QString& path) const;
 

@@ -1,5 +1,7 @@
 #include "core/impl/ZipExtractor.h"
 
+#include "core/FileUtils.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -146,10 +148,11 @@ QString ZipExtractor::extract(const QString& archivePath, const QString& destina
 
 QString ZipExtractor::_shownPath(const QString& path) const
 {
-    // Messages name the destination the caller asked for, not the work directory.
+    // Messages name the destination the caller asked for, not the work
+    // directory; what follows it comes from an entry name and is escaped.
     if (path.startsWith(_workDir))
-        return _destinationDir + path.mid(_workDir.size());
-    return path;
+        return _destinationDir + printableName(path.mid(_workDir.size()));
+    return printableName(path);
 }
 
 bool ZipExtractor::_extractAll(QuaZip& archive, const QString& destinationDir)
@@ -159,7 +162,14 @@ bool ZipExtractor::_extractAll(QuaZip& archive, const QString& destinationDir)
             emit errorOccurred(QStringLiteral("Failed to go to the next file: %1").arg(archive.getZipError()));
             return false;
         }
-        const QString name = archive.getCurrentFileName();
+        // The name of the file information has its full length: QuaZip's
+        // getCurrentFileName garbles names longer than 256 bytes.
+        QuaZipFileInfo64 info;
+        if (!archive.getCurrentFileInfo(&info)) {
+            emit errorOccurred(QStringLiteral("Failed to go to the next file: %1").arg(archive.getZipError()));
+            return false;
+        }
+        const QString name = info.name;
         const QString target = entryTargetPath(destinationDir, name, nativePathSyntax());
         if (target.isEmpty()) {
             emit errorOccurred(QStringLiteral("Couldn't open ") + _shownPath(destinationDir + QLatin1Char('/') + name)
@@ -175,7 +185,7 @@ bool ZipExtractor::_extractAll(QuaZip& archive, const QString& destinationDir)
         }
         if (isDirectory)
             continue;
-        if (!_extractEntry(archive, name, target))
+        if (!_extractEntry(archive, info, target))
             return false;
     }
     // goToNextFile also returns false on a read error of the central directory.
@@ -186,10 +196,9 @@ bool ZipExtractor::_extractAll(QuaZip& archive, const QString& destinationDir)
     return true;
 }
 
-bool ZipExtractor::_extractEntry(QuaZip& archive, const QString& name, const QString& outputPath)
+bool ZipExtractor::_extractEntry(QuaZip& archive, const QuaZipFileInfo64& info, const QString& outputPath)
 {
-    QuaZipFileInfo64 info;
-    archive.getCurrentFileInfo(&info);
+    const QString name = printableName(info.name);
     QuaZipFile entry(&archive);
     if (!entry.open(QIODevice::ReadOnly)) {
         emit errorOccurred(QStringLiteral("Couldn't open ") + name + QStringLiteral(" for reading"));
@@ -205,7 +214,7 @@ bool ZipExtractor::_extractEntry(QuaZip& archive, const QString& name, const QSt
         : 0.0;
 
     const auto fail = [&](const QString& reason) {
-        emit errorOccurred(QStringLiteral("%1 extraction error: %2").arg(entry.getActualFileName(), reason));
+        emit errorOccurred(QStringLiteral("%1 extraction error: %2").arg(name, reason));
         return false;
     };
     if (!extractFile(entry, output)) {

@@ -3,6 +3,7 @@
 #include "core/ArchiveExtractor.h"
 
 class QuaZip;
+struct QuaZipFileInfo64;
 
 namespace core::impl {
 
@@ -27,8 +28,10 @@ public:
 
 private:
     bool _extractAll(QuaZip& archive, const QString& destinationDir);
-    bool _extractEntry(QuaZip& archive, const QString& name, const QString& outputPath);
+    bool _extractEntry(QuaZip& archive, const QuaZipFileInfo64& info, const QString& outputPath);
 
+    // A path for a message: below the work directory it names the
+    // destination, with the entry's part escaped (printableName).
     QString _shownPath(const QString& path) const;
 
     QString _workDir;

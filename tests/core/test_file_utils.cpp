@@ -49,6 +49,31 @@ protected:
     qint64 writeData(const char*, qint64) override { return -1; }
 };
 
+// Claims more data than it ever gives, the way a cut zip entry does: every
+// read after the first `available` bytes returns nothing, never the end.
+class EndlessShortSource : public QIODevice
+{
+public:
+    explicit EndlessShortSource(qint64 available) : _available(available) { open(QIODevice::ReadOnly); }
+    bool isSequential() const override { return true; }
+    bool atEnd() const override { return false; }
+    int reads = 0;
+
+protected:
+    qint64 readData(char* data, qint64 maxSize) override
+    {
+        ++reads;
+        const qint64 count = std::min(maxSize, _available);
+        std::fill(data, data + count, 'x');
+        _available -= count;
+        return count;
+    }
+    qint64 writeData(const char*, qint64) override { return -1; }
+
+private:
+    qint64 _available;
+};
+
 QByteArray pattern(int size)
 {
     QByteArray bytes(size, Qt::Uninitialized);
@@ -83,6 +108,59 @@ TEST(MakeUniqueFilePath, FirstFreeNumberedName)
     };
     for (const auto& [name, expected] : cases)
         EXPECT_EQ(core::makeUniqueFilePath(dir.filePath(name)), dir.filePath(expected));
+}
+
+TEST(MakeUniqueFilePath, ADanglingLinkTakesItsName)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(QFile::link(dir.filePath("nowhere/fw.zip"), dir.filePath("fw.zip")));
+    ASSERT_TRUE(QFile::link(dir.filePath("nowhere/other.zip"), dir.filePath("fw (1).zip")));
+    EXPECT_EQ(core::makeUniqueFilePath(dir.filePath("fw.zip")), dir.filePath("fw (2).zip"));
+}
+
+TEST(MoveWithoutReplacing, NeverReplacesOrFollowsAnEntry)
+{
+    QTemporaryDir dir;
+    QTemporaryDir outside;
+    const QString escaped = outside.filePath("escaped");
+    ASSERT_TRUE(QFile::link(escaped, dir.filePath("link")));
+    {
+        QFile taken(dir.filePath("taken"));
+        ASSERT_TRUE(taken.open(QIODevice::WriteOnly) && taken.write("mine") == 4);
+    }
+    for (const char* target : {"link", "taken"}) {
+        {
+            QFile part(dir.filePath("part"));
+            ASSERT_TRUE(part.open(QIODevice::WriteOnly) && part.write("new") == 3);
+        }
+        QString reason;
+        EXPECT_FALSE(core::moveWithoutReplacing(dir.filePath("part"), dir.filePath(target), &reason)) << target;
+        EXPECT_EQ(reason, "File exists") << target;
+        EXPECT_TRUE(QFile::exists(dir.filePath("part"))) << target;
+    }
+    EXPECT_FALSE(QFileInfo::exists(escaped));
+    QFile taken(dir.filePath("taken"));
+    ASSERT_TRUE(taken.open(QIODevice::ReadOnly));
+    EXPECT_EQ(taken.readAll(), "mine");
+
+    EXPECT_TRUE(core::moveWithoutReplacing(dir.filePath("part"), dir.filePath("free")));
+    EXPECT_FALSE(QFile::exists(dir.filePath("part")));
+    EXPECT_TRUE(QFile::exists(dir.filePath("free")));
+}
+
+TEST(PrintableName, ControlCharactersAndBackslashesAreEscaped)
+{
+    const std::vector<std::pair<QString, QString>> cases = {
+        {"plain/name.img", "plain/name.img"},
+        {"line\nbreak", "line\\nbreak"},
+        {"a\nb\rc\td", "a\\nb\\rc\\td"},
+        {"back\\slash\\n", "back\\\\slash\\\\n"},
+        {QString("a") + QChar(0) + "NUL", "a\\x00NUL"},
+        {QString("x") + QChar(0x1b) + QChar(0x1f), "x\\x1b\\x1f"},
+        {QString::fromUtf8("\xd0\xb6 \x7f"), QString::fromUtf8("\xd0\xb6 \x7f")},
+    };
+    for (const auto& [name, shown] : cases)
+        EXPECT_EQ(core::printableName(name), shown) << name.toStdString();
 }
 
 TEST(CopyDeviceData, CopiesEveryByteThroughShortWrites)
@@ -121,6 +199,7 @@ TEST(CopyDeviceData, StopsAndFails)
     QBuffer readOnly;
     ChunkedSink full(0);
     FailingSource failing;
+    EndlessShortSource shortSource(20000);
     atEnd.open(QIODevice::ReadOnly);
     readOnly.open(QIODevice::ReadOnly);
 
@@ -130,6 +209,8 @@ TEST(CopyDeviceData, StopsAndFails)
         {"stopped after the first block", &input, &output, {}, [] { return false; }, false, "keep", 16384},
         {"read error", &failing, &output, {}, {}, false, "read failed", 0},
         {"destination takes nothing", &input, &full, {}, {}, false, "sink is full", 0},
+        {"source gives nothing before its end", &shortSource, &output, {}, {}, false, "unexpected end of data",
+         20000},
     };
     for (const Case& c : cases) {
         input.close();
@@ -144,6 +225,7 @@ TEST(CopyDeviceData, StopsAndFails)
         EXPECT_EQ(error, c.error) << c.name;
         EXPECT_EQ(output.data().size(), c.written) << c.name;
     }
+    EXPECT_LE(shortSource.reads, 4) << "an empty read ends the copy at once";
     EXPECT_FALSE(core::copyDeviceData(failing, output, nullptr)) << "no error text wanted";
 
     QString error = "keep";

@@ -14,7 +14,9 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <sys/mount.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 using core::impl::BasicDownloader;
 
@@ -322,9 +324,116 @@ TEST_F(BasicDownloaderTest, FailedWriteFailsTheDownload)
     ASSERT_TRUE(ended);
     EXPECT_FALSE(finished.first().first().toBool());
     ASSERT_FALSE(errors.isEmpty());
-    EXPECT_TRUE(errors.first().first().toString().startsWith("Couldn't write " + path + ": "))
-        << errors.first().first().toString().toStdString();
+    // The system's reason, not Qt's "Unknown error" of a short write.
+    EXPECT_EQ(errors.first().first().toString(), "Couldn't write " + path + ": File too large");
     EXPECT_TRUE(fwtest::listTree(target.path()).isEmpty());
+}
+
+// Every entry of `directory`, links that lead nowhere and hidden ones included.
+QStringList allEntries(const QString& directory)
+{
+    return QDir(directory).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+TEST_F(BasicDownloaderTest, LinksAtTheDownloadNameAreNeverWrittenThrough)
+{
+    QTemporaryDir outside;
+    const QString escaped = outside.filePath("escaped.zip");
+    const QString link = target.filePath("fw.zip");
+
+    // A dangling link already there takes the name like any entry.
+    ASSERT_TRUE(QFile::link(escaped, link));
+    {
+        BasicDownloader downloader;
+        bool success = false;
+        QStringList errors;
+        EXPECT_EQ(downloadAndWait(downloader, server->url("/images/fw.zip"), &success, &errors), target.filePath("fw (1).zip"));
+        EXPECT_TRUE(success) << errors.join('|').toStdString();
+        EXPECT_EQ(fwtest::readFile(target.filePath("fw (1).zip")), body);
+    }
+    EXPECT_EQ(QFileInfo(link).symLinkTarget(), escaped);
+    EXPECT_FALSE(QFileInfo::exists(escaped));
+    ASSERT_TRUE(QFile::remove(link));
+    ASSERT_TRUE(QFile::remove(target.filePath("fw (1).zip")));
+
+    // One that appears under the chosen name during the transfer fails the
+    // download; nothing lands behind it and the part file goes.
+    BasicDownloader downloader;
+    QSignalSpy finished(&downloader, &BasicDownloader::finished);
+    QSignalSpy errors(&downloader, &BasicDownloader::errorOccurred);
+    QSignalSpy progress(&downloader, &BasicDownloader::downloadProgress);
+    const QString path = downloader.download(server->url("/images/fw.zip?rate=600000"), target.path());
+    ASSERT_EQ(path, link);
+    ASSERT_TRUE(progress.wait(WaitMs));
+    ASSERT_TRUE(QFile::link(escaped, link));
+    ASSERT_TRUE(finished.wait(WaitMs));
+    EXPECT_FALSE(finished.first().first().toBool());
+    ASSERT_EQ(errors.count(), 1);
+    EXPECT_EQ(errors.first().first().toString(), "Couldn't move the download to " + path);
+    EXPECT_EQ(QFileInfo(link).symLinkTarget(), escaped);
+    EXPECT_FALSE(QFileInfo::exists(escaped));
+    EXPECT_EQ(allEntries(target.path()), QStringList{"fw.zip"});
+    EXPECT_TRUE(allEntries(outside.path()).isEmpty());
+}
+
+TEST_F(BasicDownloaderTest, LongNamesKeepTheirFinalName)
+{
+    struct Case {
+        QString name;
+        bool fits;
+    };
+    const QString cyrillic = QString::fromUtf8("ж");
+    const std::vector<Case> cases = {
+        {QString(246, 'a') + ".zip", true},
+        {QString(251, 'b') + ".zip", true},
+        // 2 bytes per character in UTF-8: 127 * 2 + 1 = 255 bytes.
+        {cyrillic.repeated(127) + "z", true},
+        {QString(252, 'c') + ".zip", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name.size());
+        BasicDownloader downloader;
+        bool success = false;
+        QStringList errors;
+        const QString url = "/images/" + QString::fromLatin1(QUrl::toPercentEncoding(c.name)) + "?file=images/fw.zip";
+        const QString path = downloadAndWait(downloader, server->url(url), &success, &errors);
+        if (c.fits) {
+            EXPECT_EQ(path, target.filePath(c.name));
+            EXPECT_TRUE(success) << errors.join('|').toStdString();
+            EXPECT_EQ(fwtest::readFile(target.filePath(c.name)), body);
+            EXPECT_EQ(allEntries(target.path()), QStringList{c.name});
+            ASSERT_TRUE(QFile::remove(target.filePath(c.name)));
+        } else {
+            // A name no directory takes is refused before anything is fetched.
+            EXPECT_TRUE(path.isEmpty());
+            EXPECT_EQ(errors, QStringList{"Couldn't open " + target.filePath(c.name) + " for writing"});
+            EXPECT_TRUE(allEntries(target.path()).isEmpty());
+        }
+    }
+}
+
+TEST_F(BasicDownloaderTest, FullDiskNamesTheSystemsReason)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "mounting a small file system needs root";
+    QTemporaryDir mountPoint;
+    ASSERT_TRUE(mountPoint.isValid());
+    if (::mount("tmpfs", QFile::encodeName(mountPoint.path()).constData(), "tmpfs", 0, "size=1m") != 0)
+        GTEST_SKIP() << "tmpfs could not be mounted here";
+    ASSERT_TRUE(fwtest::writeFile(root.filePath("images/big.zip"), fwtest::patternBytes(3 * 1048576, 4)));
+    BasicDownloader downloader;
+    QSignalSpy finished(&downloader, &BasicDownloader::finished);
+    QSignalSpy errors(&downloader, &BasicDownloader::errorOccurred);
+    const QString path = downloader.download(server->url("/images/big.zip"), mountPoint.path());
+    const bool ended = finished.wait(WaitMs);
+    const QStringList left = allEntries(mountPoint.path());
+    ::umount2(QFile::encodeName(mountPoint.path()).constData(), MNT_DETACH);
+    ASSERT_EQ(path, mountPoint.filePath("big.zip"));
+    ASSERT_TRUE(ended);
+    EXPECT_FALSE(finished.first().first().toBool());
+    ASSERT_EQ(errors.count(), 1);
+    EXPECT_EQ(errors.first().first().toString(), "Couldn't write " + path + ": No space left on device");
+    EXPECT_TRUE(left.isEmpty()) << left.join(' ').toStdString();
 }
 
 } // namespace

@@ -190,4 +190,21 @@ TEST_F(FirmwareDownloaderTest, RunWhileRunningIsRefusedAndTheRefusedRunNeverSucc
     EXPECT_TRUE(downloader.result().toString().isEmpty());
 }
 
+TEST_F(FirmwareDownloaderTest, CancelAfterARefusedRunStillAbortsTheFirstTransfer)
+{
+    FirmwareDownloader downloader;
+    downloader.run(server->url("/images/fw.zip?rate=50000").toString());
+    ASSERT_TRUE(fwtest::waitUntil([&] { return downloader.bytesProcessed() > 0; }));
+    downloader.run(server->url("/images/fw.zip").toString());
+    ASSERT_EQ(downloader.state(), State::Failed);
+    record(downloader);
+    downloader.cancel();
+    EXPECT_EQ(order, QStringList({"state:2", "finished"}));
+    EXPECT_EQ(downloader.state(), State::Canceled);
+    fwtest::drainEvents();
+    EXPECT_EQ(order, QStringList({"state:2", "finished"}));
+    EXPECT_TRUE(downloader.result().toString().isEmpty());
+    EXPECT_TRUE(downloadedEntries().isEmpty()) << downloadedEntries().join(' ').toStdString();
+}
+
 } // namespace

@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSettings>
+#include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QThreadPool>
@@ -275,6 +276,45 @@ TEST_F(FirmwareExtractorTest, NothingIsWrittenOutsideTheExtractionRoot)
             EXPECT_FALSE(QFileInfo(outcome.result).dir().dirName().startsWith('.')) << "a visible directory";
             EXPECT_EQ(fwtest::readFile(outcome.result), "image");
         }
+    }
+}
+
+TEST_F(FirmwareExtractorTest, HostileArchivesFailInTimeWithAPrintableText)
+{
+    struct Case {
+        const char* name;
+        Entry entry;
+        QString errorEnd;
+    };
+    const std::vector<Case> cases = {
+        {"deflate cut short", {"image.img", fwtest::patternBytes(100000, 2), false, false, 500000},
+         "image.img extraction error: unexpected end of data"},
+        {"stored cut short", {"image.img", fwtest::patternBytes(60000, 3), true, false, 70000},
+         "image.img extraction error: unexpected end of data"},
+        {"newline in the name", {"line\nbreak.img", "x"}, "/line\\nbreak.img for writing"},
+        {"NUL in the name", {"nul#NUL.img", "x"}, "/nul\\x00NUL.img for writing"},
+    };
+    int index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = archive(QStringLiteral("%1-hostile%2.zip").arg(tag).arg(index++), {c.entry});
+        FirmwareExtractor extractor;
+        QSignalSpy finished(&extractor, &FirmwareProcessor::finished);
+        QElapsedTimer timer;
+        timer.start();
+        extractor.run(path);
+        finished.wait(10000);
+        const qint64 elapsed = timer.elapsed();
+        const State state = extractor.state();
+        const QString error = extractor.errorString();
+        extractor.cancel(); // stops an extraction that still spins before the test fails
+        EXPECT_LT(elapsed, 10000);
+        EXPECT_EQ(finished.count(), 1);
+        EXPECT_EQ(state, State::Failed);
+        EXPECT_TRUE(error.endsWith(c.errorEnd)) << error.toStdString();
+        for (const QChar ch : error)
+            EXPECT_GE(ch.unicode(), 0x20) << error.toStdString();
+        EXPECT_EQ(rootEntriesContaining(tag + "-hostile"), QStringList{});
     }
 }
 

@@ -223,6 +223,32 @@ TEST_F(FirmwarePipeTest, CancelDuringTheVerificationStopsTheChainThere)
     EXPECT_EQ(sent, 0);
 }
 
+TEST_F(FirmwarePipeTest, RunAgainDuringTheVerificationKeepsItsOptions)
+{
+    const QString big = environment.downloadDir + "/big.img";
+    QFile file(big);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.resize(qint64(1) << 30));
+    file.close();
+    context->setProcessingFlag(FirmwareProcessingContext::ForceFullVerification);
+    std::unique_ptr<FirmwareProcessingPipe> verify(FirmwareProcessingPipeBuilder().buildVerifierPipe());
+    QSignalSpy failed(verify.get(), &FirmwareProcessingPipe::errorOccurred);
+    QSignalSpy finished(verify.get(), &FirmwareProcessingPipe::finished);
+    verify->run(big);
+    ASSERT_EQ(verify->currentElem()->state(), State::Running);
+    // The stopped calculation is no end of the pipe: the options stay for the
+    // new run, which hashes the whole file as asked instead of sampling it.
+    verify->run(big);
+    EXPECT_EQ(failed.count(), 0);
+    EXPECT_EQ(finished.count(), 0);
+    EXPECT_EQ(context->processingOptions(), int(FirmwareProcessingContext::ForceFullVerification));
+    EXPECT_EQ(verify->currentElem()->state(), State::Running);
+    EXPECT_EQ(verify->currentElem()->bytesTotal(), qint64(1) << 30);
+    fwtest::drainEvents();
+    EXPECT_EQ(failed.count(), 0);
+    verify->cancel();
+    EXPECT_EQ(failed.count(), 1);
+}
+
 TEST_F(FirmwarePipeTest, DestroyedDuringTheDownloadLeavesNoFile)
 {
     pipe->run(archiveUrl + "?rate=30000");

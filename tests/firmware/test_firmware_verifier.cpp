@@ -271,7 +271,7 @@ TEST_F(FirmwareVerifierLargeFileTest, CancelStopsTheCalculationAndNothingArrives
     EXPECT_EQ(verifier.state(), State::Undefined);
 }
 
-TEST_F(FirmwareVerifierLargeFileTest, RunWhileRunningCancelsFirstThenVerifiesTheNewFile)
+TEST_F(FirmwareVerifierLargeFileTest, RunWhileRunningStopsTheFirstSilentlyThenVerifiesTheNewFile)
 {
     const QByteArray body = fwtest::patternBytes(3000);
     ASSERT_TRUE(fwtest::writeFile(filePath("small.img"), body));
@@ -281,7 +281,10 @@ TEST_F(FirmwareVerifierLargeFileTest, RunWhileRunningCancelsFirstThenVerifiesThe
     verifier.run(large);
     record(verifier);
     verifier.run(filePath("small.img"));
-    EXPECT_EQ(signalNames.mid(0, 2), QStringList({"stateChanged", "finished"}));
+    // No Canceled and no finished for the stopped calculation: a pipe would
+    // take them as its end.
+    EXPECT_EQ(signalNames.count("finished"), 0) << signalNames.join(' ').toStdString();
+    EXPECT_EQ(signalNames.count("stateChanged"), 0) << signalNames.join(' ').toStdString();
     EXPECT_EQ(verifier.state(), State::Running);
     signalNames.clear();
     ASSERT_TRUE(fwtest::waitUntil([&] { return verifier.state() != State::Running; }));

@@ -19,6 +19,8 @@
 
 #include <memory>
 
+#include <sys/stat.h>
+
 using core::impl::LogsExporterImpl;
 
 namespace {
@@ -142,6 +144,46 @@ TEST_F(LogsExporterTest, ArchiveHoldsEveryRunAndPassesUnzip)
         EXPECT_EQ(partFiles(QFileInfo(path).path()), QStringList{});
         EXPECT_TRUE(takeRecords().contains("LogsExporter: Logs are exported to \"" + path + "\""));
     }
+}
+
+TEST_F(LogsExporterTest, LinksAndSpecialFilesAreSkippedWithAWarning)
+{
+    writeLogs();
+    const QString secret = home.filePath("secret.txt");
+    ASSERT_TRUE(fwtest::writeFile(secret, "not for the archive"));
+    const QString elsewhere = home.filePath("elsewhere");
+    ASSERT_TRUE(QDir().mkpath(elsewhere));
+    ASSERT_TRUE(fwtest::writeFile(elsewhere + "/other.log", "not for the archive"));
+    // Each of these is left out, with its own warning.
+    const QStringList skipped = {logs + "/run1/to-secret.log", logs + "/run1/dangling.log", logs + "/linked-dir",
+                                 logs + "/run2/pipe.log"};
+    ASSERT_TRUE(QFile::link(secret, skipped[0]));
+    ASSERT_TRUE(QFile::link(home.filePath("gone.log"), skipped[1]));
+    ASSERT_TRUE(QFile::link(elsewhere, skipped[2]));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(skipped[3]).constData(), 0600), 0);
+
+    // A logs directory that is itself a link is exported as a directory.
+    const QString realLogs = home.filePath("real-logs");
+    ASSERT_TRUE(QDir().rename(logs, realLogs));
+    ASSERT_TRUE(QFile::link(realLogs, logs));
+
+    LogsExporterImpl exporter;
+    const QString path = exportAndWait(exporter, home.filePath("export.zip"));
+    ASSERT_EQ(path, home.filePath("export.zip"));
+    EXPECT_TRUE(zipTestPasses(path));
+    EXPECT_EQ(sortedZipEntries(path), expectedEntries());
+
+    QStringList warnings;
+    for (const QString& record : takeRecords()) {
+        if (record.contains("Skipped "))
+            warnings << record;
+    }
+    warnings.sort();
+    QStringList expected;
+    for (const QString& skippedPath : skipped)
+        expected << QString("LogsExporter: \"Skipped %1: not a regular file\"").arg(skippedPath);
+    expected.sort();
+    EXPECT_EQ(warnings, expected);
 }
 
 TEST_F(LogsExporterTest, ExportIntoTheLogsDirectoryNeverPacksItself)

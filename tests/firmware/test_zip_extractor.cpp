@@ -3,6 +3,8 @@
 #include "support/TestFiles.h"
 
 #include <QDir>
+#include <QElapsedTimer>
+#include <QThread>
 #include <QFile>
 #include <QFileInfo>
 #include <QSignalSpy>
@@ -10,6 +12,8 @@
 #include <QtConcurrent>
 
 #include <gtest/gtest.h>
+
+#include <atomic>
 
 using core::impl::ZipExtractor;
 
@@ -110,9 +114,12 @@ TEST_F(ZipExtractorTest, HostileEntriesWriteNothingAnywhere)
         {"../", "../"},
         {"dir/../../evil/", "dir/../../evil/"},
         {"ok/../../../x", "ok/../../../x"},
-        {"bad\x01name", "bad\x01name"},
-        {"line\nbreak", "line\nbreak"},
-        {"a#NUL", QString("a") + QChar(0) + "NUL"},
+        // Control characters are shown escaped, never raw.
+        {"bad\x01name", "bad\\x01name"},
+        {"line\nbreak", "line\\nbreak"},
+        {"a#NUL", "a\\x00NUL"},
+        // Past QuaZip's 256-byte name buffer the full name still counts.
+        {QString(270, 'x') + "\ny", QString(270, 'x') + "\\ny"},
     };
     for (const Case& c : cases) {
         // A good entry first: it must not survive the failed extraction either.
@@ -125,6 +132,60 @@ TEST_F(ZipExtractorTest, HostileEntriesWriteNothingAnywhere)
         EXPECT_EQ(errors.first().first().toString(), "Couldn't open " + destination + "/" + c.shownName + " for writing");
         EXPECT_EQ(outsideTheArchives(), QStringList{"out/"}) << c.name.toStdString();
         EXPECT_EQ(fwtest::readFile(work.filePath("sentinel")), "untouched");
+    }
+}
+
+TEST_F(ZipExtractorTest, CutAndLongEntriesEndInTimeWithTheirOwnText)
+{
+    const QString longPath = QString(100, 'a') + "/" + QString(100, 'b') + "/" + QString(77, 'c');
+    ASSERT_EQ(longPath.size(), 279);
+    struct Case {
+        const char* name;
+        Entry entry;
+        QString error; // empty: extracted like unzip does
+    };
+    const std::vector<Case> cases = {
+        {"deflate stream cut short", {"image.img", fwtest::patternBytes(100000, 6), false, false, 300000},
+         "image.img extraction error: unexpected end of data"},
+        {"stored entry cut short", {"image.img", fwtest::patternBytes(50000, 7), true, false, 80000},
+         "image.img extraction error: unexpected end of data"},
+        {"long path cut short", {longPath, fwtest::patternBytes(40000, 8), false, false, 90000},
+         longPath + " extraction error: unexpected end of data"},
+        {"279-character path", {longPath, fwtest::patternBytes(40000, 8)}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = archive({{"first.txt", "first"}, c.entry});
+        const QString destination = work.filePath("out/fw");
+        ZipExtractor extractor;
+        QSignalSpy errors(&extractor, &ZipExtractor::errorOccurred);
+        std::atomic_int progress{0};
+        QObject::connect(
+            &extractor, &ZipExtractor::fileExtractionProgress, &extractor, [&](qint64) { ++progress; },
+            Qt::DirectConnection);
+        QFuture<QString> future = QtConcurrent::run([&] { return extractor.extract(path, destination); });
+        QElapsedTimer timer;
+        timer.start();
+        while (!future.isFinished() && timer.elapsed() < 10000)
+            QThread::msleep(10);
+        const bool inTime = future.isFinished();
+        extractor.setStopRequested(true); // frees a spinning extraction before the test fails
+        future.waitForFinished();
+        ASSERT_TRUE(inTime) << "still extracting after 10 s, " << progress << " progress signals";
+        // One per block of 16384 bytes and no more.
+        EXPECT_LE(progress, 30);
+        if (c.error.isEmpty()) {
+            EXPECT_EQ(future.result(), destination);
+            EXPECT_TRUE(errors.isEmpty());
+            EXPECT_EQ(fwtest::readFile(destination + "/" + longPath), unzipEntry(path, longPath));
+            EXPECT_EQ(fwtest::readFile(destination + "/" + longPath), c.entry.content);
+            ASSERT_TRUE(QDir(destination).removeRecursively());
+        } else {
+            EXPECT_TRUE(future.result().isEmpty());
+            ASSERT_EQ(errors.count(), 1);
+            EXPECT_EQ(errors.first().first().toString(), c.error);
+            EXPECT_EQ(outsideTheArchives(), QStringList{"out/"});
+        }
     }
 }
 

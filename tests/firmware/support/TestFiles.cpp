@@ -83,10 +83,11 @@ bool makeZip(const QString& path, const std::vector<ZipEntry>& entries)
         list.append(QJsonObject{{"name", entry.name},
                                 {"data", QString::fromLatin1(entry.content.toBase64())},
                                 {"stored", entry.stored},
-                                {"symlink", entry.symlink}});
+                                {"symlink", entry.symlink},
+                                {"declared", entry.declaredSize}});
     }
     const char* script = R"(
-import base64, json, sys, zipfile
+import base64, json, struct, sys, zipfile
 path, entries = sys.argv[1], json.load(open(sys.argv[2]))
 with zipfile.ZipFile(path, 'w') as archive:
     for e in entries:
@@ -96,8 +97,18 @@ with zipfile.ZipFile(path, 'w') as archive:
         if e['name'].endswith('/'):
             info.external_attr = (0o40755 << 16) | 0x10
         archive.writestr(info, base64.b64decode(e['data']))
-data = open(path, 'rb').read().replace(b'#NUL', b'\x00NUL')
-open(path, 'wb').write(data)
+data = bytearray(open(path, 'rb').read())
+with zipfile.ZipFile(path) as archive:
+    infos = archive.infolist()
+    central = archive.start_dir
+for e, info in zip(entries, infos):
+    if e['declared'] >= 0:
+        size = struct.pack('<I', e['declared'])
+        data[info.header_offset + 22:info.header_offset + 26] = size
+        data[central + 24:central + 28] = size
+    name_length, extra_length, comment_length = struct.unpack('<HHH', data[central + 28:central + 34])
+    central += 46 + name_length + extra_length + comment_length
+open(path, 'wb').write(bytes(data).replace(b'#NUL', b'\x00NUL'))
 )";
     const QString listPath = path + ".json";
     if (!writeFile(listPath, QJsonDocument(list).toJson(QJsonDocument::Compact)))

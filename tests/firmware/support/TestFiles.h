@@ -29,6 +29,9 @@ struct ZipEntry {
     QByteArray content;
     bool stored = false;
     bool symlink = false;
+    // When not negative, the uncompressed size the headers declare instead of
+    // the real one: an entry whose data ends before its declared size.
+    qint64 declaredSize = -1;
 };
 
 // Builds a zip with Python's zipfile, which writes any entry name it is given.
