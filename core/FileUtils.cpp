@@ -51,7 +51,15 @@ bool copyDeviceData(QIODevice& source, QIODevice& destination, QString* error,
 
 QString makeUniqueFilePath(const QString& path)
 {
-    if (!QFile::exists(path))
+    return makeUniqueFilePath(path, {});
+}
+
+QString makeUniqueFilePath(const QString& path, const std::function<bool(const QString&)>& isTaken)
+{
+    const auto taken = [&isTaken](const QString& candidate) {
+        return QFile::exists(candidate) || (isTaken && isTaken(candidate));
+    };
+    if (!taken(path))
         return path;
     const QFileInfo info(path);
     const QString suffix = info.isDir() ? QString() : QLatin1Char('.') + info.suffix();
@@ -60,7 +68,7 @@ QString makeUniqueFilePath(const QString& path)
     const QString tail = QLatin1Char(')') + suffix;
     for (quint32 i = 1;; ++i) {
         const QString candidate = prefix + QString::number(i) + tail;
-        if (!QFile::exists(candidate))
+        if (!taken(candidate))
             return candidate;
         if (i == std::numeric_limits<quint32>::max())
             return {};

@@ -18,5 +18,8 @@ bool copyDeviceData(QIODevice& source, QIODevice& destination, QString* error,
 // `path` when nothing exists there, otherwise "<dir>/<base> (N).<suffix>"
 // with the first free N; empty when every N is taken.
 QString makeUniqueFilePath(const QString& path);
+// The same, where a path also counts as taken when `isTaken` says so (names
+// handed out that nothing has created yet).
+QString makeUniqueFilePath(const QString& path, const std::function<bool(const QString&)>& isTaken);
 
 } // namespace core
