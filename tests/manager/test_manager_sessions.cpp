@@ -417,6 +417,33 @@ QJsonArray slowFinishedDevice(const char* action)
     return {fault};
 }
 
+TEST_F(ManagerTest, ControllersDeafToSigtermAreEndedTogether)
+{
+    QList<qint64> earlier;
+    for (const int devices : {1, 16}) {
+        SCOPED_TRACE(devices);
+        const QJsonArray faults{QJsonObject{{"service", "*"}, {"method", "@sigterm"}, {"action", "ignore"}}};
+        stage.writeScenario(scenario(bus(portPaths(devices), kDeviceType),
+                                     QJsonObject{{"default", job("INIT:1,FLASH:-1")}}, faults));
+        Driver driver(stage, ActionType::FlashingAndTesting);
+        ASSERT_TRUE(driver->start());
+        ASSERT_TRUE(waitUntil([&] { return allMonitorsRunning(*driver.manager, devices); }, 30000));
+
+        QList<qint64> pids = stage.launchedPids();
+        for (qint64 pid : earlier)
+            pids.removeAll(pid);
+        earlier += pids;
+        ASSERT_EQ(pids.size(), 1 + devices);
+        QElapsedTimer elapsed;
+        elapsed.start();
+        driver.finish();
+        // One 3 s terminate wait and one 1 s kill wait for all; slack for the sanitizers.
+        EXPECT_LT(elapsed.elapsed(), 7000);
+        EXPECT_TRUE(allProcessesGone(pids));
+        waitForProcessesGone(pids, 3000);
+    }
+}
+
 TEST_F(ManagerTest, ShutdownLetsFinishedDevicesReachTheDeviceController)
 {
     stage.writeScenario(scenario(bus({portPathOf(0)}, kDeviceType),
