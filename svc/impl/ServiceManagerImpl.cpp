@@ -178,7 +178,8 @@ QString ServiceManagerImpl::launchService(const ServiceId& id, const std::shared
 
     QString program = config->executable;
     if (config->runWithRootPrivileges) {
-        // Installations match this exact shape in their sudoers rules.
+        // Installations match this exact shape in their sudoers rules; a change
+        // of it means widening their rules.
         QStringList sudoArguments;
         if (!QCoreApplication::applicationName().contains(QLatin1String("CLI"))) {
             QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
