@@ -10,7 +10,7 @@
 #include "core/ObjectCreator.h"
 #include "core/PathUtils.h"
 #include "core/Privileges.h"
-#include "core/PrivateDir.h"
+#include "core/RunTempDir.h"
 #include "core/RuntimeEnvironment.h"
 #include "core/impl/LogsExporterImpl.h"
 
@@ -35,6 +35,13 @@ constexpr int kMaxThreadCount = 32000;
 std::unique_ptr<AppLock>& appLockOwner()
 {
     static std::unique_ptr<AppLock> owner;
+    return owner;
+}
+
+// This run's temporary directory, removed at quit (or at process exit).
+std::unique_ptr<RunTempDir>& runTempDirOwner()
+{
+    static std::unique_ptr<RunTempDir> owner;
     return owner;
 }
 
@@ -201,14 +208,17 @@ void AppInitializer::_writeRuntimeEnvironmentReport(const QString& settingsFileP
 bool AppInitializer::_setupTempDir()
 {
     // Per user and private: a shared temporary directory lets another account
-    // plant the directory or a symlink in its place.
-    const QString path =
+    // plant the directory or a symlink in its place. Per run: another
+    // instance of this user (its lock follows TMPDIR) has a directory of its own.
+    const QString base =
         QStandardPaths::writableLocation(QStandardPaths::CacheLocation) + QStringLiteral("/temp");
-    if (!preparePrivateDir(path)) {
+    std::unique_ptr<RunTempDir> runDir = RunTempDir::create(base);
+    if (!runDir) {
         _reportError(QStringLiteral("Could not setup temp directory path."));
         return false;
     }
-    setAppProperty(QuaboTempDirPath, path);
+    setAppProperty(QuaboTempDirPath, runDir->path());
+    runTempDirOwner() = std::move(runDir);
     QObject::connect(&_app, &QCoreApplication::aboutToQuit, &removeTempDir);
     return true;
 }
@@ -242,7 +252,7 @@ void AppInitializer::_registerCreatableTypes()
 
 void removeTempDir()
 {
-    removePrivateDir(appProperty(QuaboTempDirPath));
+    runTempDirOwner().reset();
 }
 
 void ensureMachineFlasherId()

@@ -74,7 +74,15 @@ bool pathEntryExists(const QString& path)
 
 QString makeUniqueFilePath(const QString& path)
 {
-    if (!pathEntryExists(path))
+    return makeUniqueFilePath(path, {});
+}
+
+QString makeUniqueFilePath(const QString& path, const std::function<bool(const QString&)>& isTaken)
+{
+    const auto taken = [&isTaken](const QString& candidate) {
+        return pathEntryExists(candidate) || (isTaken && isTaken(candidate));
+    };
+    if (!taken(path))
         return path;
     const QFileInfo info(path);
     const QString suffix = info.isDir() ? QString() : QLatin1Char('.') + info.suffix();
@@ -83,7 +91,7 @@ QString makeUniqueFilePath(const QString& path)
     const QString tail = QLatin1Char(')') + suffix;
     for (quint32 i = 1;; ++i) {
         const QString candidate = prefix + QString::number(i) + tail;
-        if (!pathEntryExists(candidate))
+        if (!taken(candidate))
             return candidate;
         if (i == (std::numeric_limits<quint32>::max)())
             return {};

@@ -21,6 +21,9 @@ bool copyDeviceData(QIODevice& source, QIODevice& destination, QString* error,
 // with the first free N; empty when every N is taken. Every directory entry
 // counts as taken, a dangling link too.
 QString makeUniqueFilePath(const QString& path);
+// The same, where a path also counts as taken when `isTaken` says so (names
+// handed out that nothing has created yet).
+QString makeUniqueFilePath(const QString& path, const std::function<bool(const QString&)>& isTaken);
 
 // True when the directory holds an entry at `path`, whatever it is (a link is
 // not followed, so a dangling one counts).

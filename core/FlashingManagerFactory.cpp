@@ -44,7 +44,8 @@ FlashingManager* FlashingManagerFactory::makeFlashingManager(FlashingManager::De
         return nullptr;
     }
 
-    const QUrl runtimeUrl(runtimePath);
+    // A file URL: a plain path taken as URL text would lose its "%" escapes.
+    const QUrl runtimeUrl = QUrl::fromLocalFile(runtimePath);
     // Both sections are loaded, so that both get their warnings.
     const bool deviceControllerOk = utilsFactory->addServiceConnection(
         impl::RuntimeSettingsLoader::load(runtimeUrl, svc::ServiceType::DeviceController),

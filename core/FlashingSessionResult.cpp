@@ -3,7 +3,26 @@
 #include "core/FlashingResult.h"
 #include "core/TestResult.h"
 
+#include <QSet>
+
 namespace core {
+namespace {
+
+// Every name the program writes into a record, whether or not this record
+// has it: a device attribute never takes one, or a passing record could
+// carry an "error_msg" that reads like the program's own.
+bool isProgramEntryName(const QString& name)
+{
+    static const QSet<QString> names = {
+        QStringLiteral("image"),           QStringLiteral("error_msg"),   QStringLiteral("error_task"),
+        QStringLiteral("_id"),             QStringLiteral("device_type"), QStringLiteral("flasher_version"),
+        QStringLiteral("port_path"),       QStringLiteral("result_type"), QStringLiteral("time_stamp"),
+        QStringLiteral("work_mode"),
+    };
+    return names.contains(name);
+}
+
+} // namespace
 
 QVariantMap makeSessionAttributes(const QMap<QString, QString>& deviceAttributes,
                                   const QVariantMap& ownEntries)
@@ -13,7 +32,7 @@ QVariantMap makeSessionAttributes(const QMap<QString, QString>& deviceAttributes
     for (auto it = deviceAttributes.cbegin(); it != deviceAttributes.cend(); ++it) {
         QString name = it.key();
         name.replace(QLatin1Char('-'), QLatin1Char('_'));
-        if (attributes.contains(name))
+        if (attributes.contains(name) || isProgramEntryName(name))
             clashing << it.key();
         else
             attributes.insert(name, it.value());
@@ -23,7 +42,7 @@ QVariantMap makeSessionAttributes(const QMap<QString, QString>& deviceAttributes
         QString name = original;
         name.replace(QLatin1Char('-'), QLatin1Char('_'));
         const QString kept = deviceEntryName(name, [&](const QString& candidate) {
-            return attributes.contains(candidate);
+            return attributes.contains(candidate) || isProgramEntryName(candidate);
         });
         attributes.insert(kept, deviceAttributes.value(original));
     }

@@ -15,9 +15,10 @@ struct FlashingSessionResult {
 };
 
 // Builds a record's attribute map. Device attribute names get "_" for every
-// "-". Nothing the device reports can replace or hide a program entry: a
-// device attribute whose name is taken is kept as "device_<name>" (prefixed
-// again while that is taken too).
+// "-". Nothing the device reports can replace, hide or pose as a program
+// entry: a device attribute whose name is taken, or is one the program uses
+// in any record, is kept as "device_<name>" (prefixed again while that is
+// taken too).
 QVariantMap makeSessionAttributes(const QMap<QString, QString>& deviceAttributes,
                                   const QVariantMap& ownEntries);
 

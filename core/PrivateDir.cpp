@@ -44,11 +44,17 @@ bool isOwnDirectory(const QByteArray& nativePath)
 
 bool preparePrivateDir(const QString& path)
 {
+    // A crashed run may have left a partial extraction that would be reused by name.
+    return ensurePrivateDir(path) && emptyDirectory(path);
+}
+
+bool ensurePrivateDir(const QString& path)
+{
     const QFileInfo info(path);
     if (!QDir().mkpath(info.absolutePath()))
         return false;
 #ifdef Q_OS_WIN
-    return QDir().mkpath(path) && emptyDirectory(path);
+    return QDir().mkpath(path);
 #else
     const QByteArray nativePath = QFile::encodeName(path);
     if (::mkdir(nativePath.constData(), 0700) != 0 && errno != EEXIST)
@@ -62,8 +68,7 @@ bool preparePrivateDir(const QString& path)
     const bool owned = ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid()
         && ::fchmod(fd, 0700) == 0;
     ::close(fd);
-    // A crashed run may have left a partial extraction that would be reused by name.
-    return owned && emptyDirectory(path);
+    return owned;
 #endif
 }
 

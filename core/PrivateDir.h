@@ -9,6 +9,9 @@ namespace core {
 // so that nothing planted there is ever used, followed or deleted.
 bool preparePrivateDir(const QString& path);
 
+// The same without emptying it: what is inside stays.
+bool ensurePrivateDir(const QString& path);
+
 // Removes the directory with its content, unless it has become a symlink.
 void removePrivateDir(const QString& path);
 

@@ -56,7 +56,7 @@ LocalConnection parseLocal(const QJsonObject& config)
 
 ServiceConnectionSettings RuntimeSettingsLoader::load(const QUrl& file, svc::ServiceType type)
 {
-    QFile input(file.toString());
+    QFile input(file.toLocalFile());
     if (!input.open(QIODevice::ReadOnly)) {
         qWarning() << "Can not load file with runtime settings";
         return invalidSettings();

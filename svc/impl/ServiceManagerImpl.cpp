@@ -1,13 +1,16 @@
 #include "svc/impl/ServiceManagerImpl.h"
 
+#include "core/FileUtils.h"
 #include "core/PathUtils.h"
 #include "core/ShellQuote.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDebug>
 #include <QFileInfo>
 #include <QHostAddress>
 #include <QLoggingCategory>
+#include <QPointer>
 #include <QProcessEnvironment>
 #include <QTcpServer>
 #include <QTime>
@@ -42,13 +45,20 @@ QString fileNamePart(const QString& portPath)
     return part;
 }
 
+// "exec": the shell becomes the controller, so the SIGTERM that sudo passes on
+// reaches the controller itself instead of a shell that would leave it behind.
 QString elevatedCommand(const QString& executable, const QStringList& arguments)
 {
     using core::shellQuote;
-    QStringList words{shellQuote(executable)};
+    QStringList words{QStringLiteral("exec"), shellQuote(executable)};
     for (const QString& argument : arguments)
         words << shellQuote(argument);
     return words.join(QLatin1Char(' '));
+}
+
+int remainingMs(const QDeadlineTimer& deadline)
+{
+    return static_cast<int>(qMax<qint64>(0, deadline.remainingTime()));
 }
 
 } // namespace
@@ -145,10 +155,18 @@ QString ServiceManagerImpl::launchService(const ServiceId& id, const std::shared
     if (!process)
         return {};
 
-    const QString logFile = QString(config->logFilePattern)
-                                .replace(QLatin1String("LAUNCHING_TIME"),
-                                         QTime::currentTime().toString(QStringLiteral("hh-mm-ss")))
-                                .replace(QLatin1String("PORT_PATH"), fileNamePart(id.portPath));
+    QString logFile = QString(config->logFilePattern)
+                          .replace(QLatin1String("LAUNCHING_TIME"),
+                                   QTime::currentTime().toString(QStringLiteral("hh-mm-ss")))
+                          .replace(QLatin1String("PORT_PATH"), fileNamePart(id.portPath));
+    if (config->serviceType == ServiceType::FlashController) {
+        logFile = core::makeUniqueFilePath(logFile, [this](const QString& candidate) {
+            return _logFiles.contains(candidate);
+        });
+        if (logFile.isEmpty())
+            return {};
+        _logFiles.insert(logFile);
+    }
 
     QStringList arguments = config->args;
     if (const std::shared_ptr<CliArgumentsBuilder> builder = _utilsFactory->cliArgumentsBuilder()) {
@@ -160,7 +178,8 @@ QString ServiceManagerImpl::launchService(const ServiceId& id, const std::shared
 
     QString program = config->executable;
     if (config->runWithRootPrivileges) {
-        // Installations match this exact shape in their sudoers rules.
+        // Installations match this exact shape in their sudoers rules; a change
+        // of it means widening their rules.
         QStringList sudoArguments;
         if (!QCoreApplication::applicationName().contains(QLatin1String("CLI"))) {
             QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -235,38 +254,76 @@ void ServiceManagerImpl::onProcessStateChanged(const ServiceId& id, QProcess* pr
 
 bool ServiceManagerImpl::terminateProcess(const ServiceId& id)
 {
-    const auto entry = _services.find(id.id);
-    if (entry == _services.end())
-        return true;
-    // Stays alive through the waits even when the handler drops the entry.
-    QProcess* process = entry->second.record->process.get();
+    return _terminateProcesses({id}).empty();
+}
 
-    // Until Qt has read the start-up pipe the program runs unseen; it must
-    // still be stopped rather than left behind.
-    if (process->state() == QProcess::Starting)
-        process->waitForStarted(kStartWaitMs);
-
-    if (process->state() == QProcess::Running) {
-#ifdef Q_OS_WIN
-        process->kill();
-        if (!process->waitForFinished(kKillWaitMs)) {
-            qCCritical(lcServiceManager) << "Could not forcefully kill the process";
-            return false;
-        }
-#else
-        process->terminate();
-        if (!process->waitForFinished(kTerminateWaitMs)) {
-            qCWarning(lcServiceManager) << "The process did not respond on SIGTERM. Trying to use SIGKILL.";
-            process->kill();
-            if (!process->waitForFinished(kKillWaitMs)) {
-                qCCritical(lcServiceManager) << "Could not forcefully kill the process";
-                return false;
-            }
-        }
-#endif
+std::vector<ServiceId> ServiceManagerImpl::_terminateProcesses(const std::vector<ServiceId>& ids)
+{
+    struct Stopping {
+        ServiceId id;
+        // The state handler may release the process while the waits go on;
+        // its deletion is deferred, but a receiver could still run the loop.
+        QPointer<QProcess> process;
+    };
+    std::vector<Stopping> stopping;
+    for (const ServiceId& id : ids) {
+        const auto entry = _services.find(id.id);
+        if (entry != _services.end())
+            stopping.push_back({id, entry->second.record->process.get()});
     }
-    _removeEntry(id.id, process);
-    return true;
+    const auto alive = [](const Stopping& service) {
+        return service.process && service.process->state() != QProcess::NotRunning;
+    };
+
+    // Until Qt has read the start-up pipe a program runs unseen; it must
+    // still be stopped rather than left behind.
+    const QDeadlineTimer startDeadline(kStartWaitMs);
+    for (const Stopping& service : stopping)
+        if (service.process && service.process->state() == QProcess::Starting)
+            service.process->waitForStarted(remainingMs(startDeadline));
+
+    std::vector<ServiceId> survivors;
+#ifdef Q_OS_WIN
+    for (const Stopping& service : stopping)
+        if (alive(service))
+            service.process->kill();
+    const QDeadlineTimer killDeadline(kKillWaitMs);
+    for (const Stopping& service : stopping)
+        if (alive(service))
+            service.process->waitForFinished(remainingMs(killDeadline));
+#else
+    for (const Stopping& service : stopping)
+        if (alive(service))
+            service.process->terminate();
+    const QDeadlineTimer terminateDeadline(kTerminateWaitMs);
+    for (const Stopping& service : stopping)
+        if (alive(service))
+            service.process->waitForFinished(remainingMs(terminateDeadline));
+
+    bool killed = false;
+    for (const Stopping& service : stopping) {
+        if (!alive(service))
+            continue;
+        qCWarning(lcServiceManager) << "The process did not respond on SIGTERM. Trying to use SIGKILL.";
+        service.process->kill();
+        killed = true;
+    }
+    if (killed) {
+        const QDeadlineTimer killDeadline(kKillWaitMs);
+        for (const Stopping& service : stopping)
+            if (alive(service))
+                service.process->waitForFinished(remainingMs(killDeadline));
+    }
+#endif
+    for (const Stopping& service : stopping) {
+        if (alive(service)) {
+            qCCritical(lcServiceManager) << "Could not forcefully kill the process";
+            survivors.push_back(service.id);
+        } else {
+            _removeEntry(service.id.id, service.process);
+        }
+    }
+    return survivors;
 }
 
 void ServiceManagerImpl::_removeEntry(int id, QProcess* process)
@@ -292,12 +349,13 @@ bool ServiceManagerImpl::stopService(const ServiceId& id)
 
 void ServiceManagerImpl::stopAllServices()
 {
+    // A receiver of the end reports may start a service; it is stopped too.
     while (!_services.empty()) {
-        const auto first = _services.begin();
-        const ServiceId id{first->first, first->second.name, first->second.portPath};
-        QProcess* process = first->second.record->process.get();
-        if (!terminateProcess(id))
-            _removeEntry(id.id, process);
+        std::vector<ServiceId> ids;
+        for (const auto& [number, entry] : _services)
+            ids.push_back({number, entry.name, entry.portPath});
+        for (const ServiceId& survivor : _terminateProcesses(ids))
+            _services.erase(survivor.id);
     }
 }
 

@@ -5,16 +5,18 @@
 #include "svc/ServiceUtilsFactory.h"
 
 #include <QProcess>
+#include <QSet>
 
 #include <functional>
 #include <map>
 #include <memory>
+#include <vector>
 
 namespace svc::impl {
 
 // Runs each controller program as a child process on a free local port.
 // Everything happens on the thread that owns the manager (the GUI thread);
-// stopping blocks it for up to 4 s per process.
+// a stop blocks it for up to 4 s, however many processes it ends.
 class ServiceManagerImpl : public ServiceManager
 {
     Q_OBJECT
@@ -60,6 +62,9 @@ private:
     QString launchService(const ServiceId& id, const std::shared_ptr<ServiceConfig>& config,
                           const QString& channel);
     bool terminateProcess(const ServiceId& id);
+    // Ends the processes together: the signals go to all of them at once and
+    // each wait is shared. Returns the services whose process outlived it.
+    std::vector<ServiceId> _terminateProcesses(const std::vector<ServiceId>& ids);
     void onProcessStateChanged(const ServiceId& id, QProcess* process, QProcess::ProcessState state);
     // Drops the entry of `id` only while it still belongs to `process`.
     void _removeEntry(int id, QProcess* process);
@@ -68,6 +73,9 @@ private:
     PortFinder _findFreePort;
     std::unique_ptr<ServiceUtilsFactory> _utilsFactory;
     std::map<int, ServiceEntry> _services;
+    // Flash-controller log files named in this run; two launches in the same
+    // second for equal port paths must not share one.
+    QSet<QString> _logFiles;
 };
 
 } // namespace svc::impl

@@ -161,12 +161,19 @@ class Sandbox:
         if IS_ROOT:
             os.chown(self.xauthority, self.uid, self.gid)
         self.processes = []
+        self.other_tmps = []
 
     def _user_dir(self, relative, mode=0o755):
         path = os.path.join(self.home_base, relative)
         os.makedirs(path, exist_ok=True)
         os.chmod(path, mode)
         os.chown(path, self.uid, self.gid) if IS_ROOT else None
+        return path
+
+    def other_tmp(self):
+        """A second temporary directory, as another login of the same user has."""
+        path = self._user_dir("home/tmp2")
+        self.other_tmps.append(path)
         return path
 
     # Well-known places inside the home.
@@ -269,7 +276,9 @@ class Sandbox:
     def _release_stale_ipc(self):
         # System V objects outlive their key files; drop the unused ones before
         # the key files go, or a later key on a reused inode would meet them.
-        for key_file in glob.glob(os.path.join(self.tmp, "qipc_sharedmemory_*")):
+        key_files = [path for tmp in [self.tmp, *self.other_tmps]
+                     for path in glob.glob(os.path.join(tmp, "qipc_sharedmemory_*"))]
+        for key_file in key_files:
             key = ftok(key_file)
             listing = subprocess.run(["ipcs", "-m"], capture_output=True, text=True).stdout
             for line in listing.splitlines():

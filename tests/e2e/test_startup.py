@@ -172,18 +172,62 @@ class UnusableDirectories(VantrelTestCase):
 
 
 class TempDirectory(VantrelTestCase):
-    def test_leftovers_are_cleared_and_the_directory_goes_at_quit(self):
-        os.makedirs(os.path.join(self.sandbox.temp_dir, "extracted"))
-        with open(os.path.join(self.sandbox.temp_dir, "extracted", "firmware.img"), "w") as f:
-            f.write("partial")
+    def test_a_dead_runs_directory_is_cleared_and_each_run_removes_its_own(self):
+        crashed = self.sandbox.start()
+        self.assertTrue(self.sandbox.wait_for_window(crashed), self.sandbox.stderr_of(crashed))
+        [crashed_dir] = os.listdir(self.sandbox.temp_dir)
+        crashed_path = os.path.join(self.sandbox.temp_dir, crashed_dir)
+        self.assertEqual(stat.S_IMODE(os.lstat(crashed_path).st_mode), 0o700)
+        self.assertEqual(stat.S_IMODE(os.lstat(self.sandbox.temp_dir).st_mode), 0o700)
+        self._write_as_user(os.path.join(crashed_path, "firmware.img"), "partial")
+        crashed.send_signal(signal.SIGKILL)
+        crashed.wait(10)
+        # Without a lock file it may belong to a run that is just starting.
+        unlocked = os.path.join(self.sandbox.temp_dir, "run-unlocked")
+        os.makedirs(unlocked)
         self._hand_over(self.sandbox.home)
+
         process = self.sandbox.start()
         self.assertTrue(self.sandbox.wait_for_window(process), self.sandbox.stderr_of(process))
-        self.assertEqual(os.listdir(self.sandbox.temp_dir), [])
-        self.assertEqual(stat.S_IMODE(os.lstat(self.sandbox.temp_dir).st_mode), 0o700)
+        remaining = os.listdir(self.sandbox.temp_dir)
+        self.assertNotIn(crashed_dir, remaining)
+        self.assertIn("run-unlocked", remaining)
+        self.assertEqual(len(remaining), 2, remaining)
+        self.assertEqual(self.sandbox.quit(process), 0)
+        self.assertEqual(os.listdir(self.sandbox.temp_dir), ["run-unlocked"])
+
+        os.rmdir(unlocked)
+        process = self.sandbox.start()
+        self.assertTrue(self.sandbox.wait_for_window(process), self.sandbox.stderr_of(process))
         self.assertEqual(self.sandbox.quit(process), 0)
         self.assertFalse(os.path.lexists(self.sandbox.temp_dir))
         self.assertTrue(os.path.isdir(self.sandbox.download_dir), "downloads stay")
+
+    def test_instances_with_another_tmpdir_keep_to_their_own_directory(self):
+        # The instance lock follows TMPDIR, so both may run; they share HOME.
+        first = self.sandbox.start()
+        self.assertTrue(self.sandbox.wait_for_window(first), self.sandbox.stderr_of(first))
+        [first_dir] = os.listdir(self.sandbox.temp_dir)
+        first_file = os.path.join(self.sandbox.temp_dir, first_dir, "firmware.img")
+        self._write_as_user(first_file, "in use")
+
+        other_tmp = self.sandbox.other_tmp()
+        second = self.sandbox.start(env=self.sandbox.env(TMPDIR=other_tmp))
+        self.assertTrue(self.sandbox.wait_for_window(second), self.sandbox.stderr_of(second))
+        self.assertEqual(len(os.listdir(self.sandbox.temp_dir)), 2)
+        self.assertEqual(self.sandbox.quit(second), 0)
+        self.assertEqual(os.listdir(self.sandbox.temp_dir), [first_dir])
+        with open(first_file) as f:
+            self.assertEqual(f.read(), "in use")
+
+        self.assertEqual(self.sandbox.quit(first), 0)
+        self.assertFalse(os.path.lexists(self.sandbox.temp_dir))
+
+    def _write_as_user(self, path, content):
+        with open(path, "w") as f:
+            f.write(content)
+        if IS_ROOT:
+            os.lchown(path, self.sandbox.uid, self.sandbox.gid)
 
     def test_planted_symlink_is_never_followed(self):
         planted = os.path.join(self.sandbox.base, "planted")

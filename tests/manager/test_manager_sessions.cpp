@@ -183,6 +183,17 @@ std::vector<SessionCase> sessionCases()
           {{"work_mode", "ModeTest"}, {"serial_number", "T1"}}, {"image", "error_msg"}},
          {},
          false},
+        // A passing record carries no error of its own, and none of the device's under that name.
+        {"DeviceAttributeNamedLikeAProgramKey",
+         ActionType::FlashingAndTesting,
+         1,
+         job("INIT:1,FLASH:2,TEST:1", "SUCCEED", kPassingResult + ";;error_msg:none;;error-task:TaskInit"),
+         {},
+         {"AllTestsPassed", FlasherMonitor::SuccessfullyFinished, true,
+          {{"serial_number", "SN1"}, {"device_error_msg", "none"}, {"device_error_task", "TaskInit"}},
+          {"error_msg", "error_task"}},
+         {},
+         false},
         {"FailedTestIsNoPass",
          ActionType::FlashingAndTesting,
          1,
@@ -404,6 +415,33 @@ QJsonArray slowFinishedDevice(const char* action)
     if (QString(action) == "delay")
         fault.insert("delay_ms", 1500);
     return {fault};
+}
+
+TEST_F(ManagerTest, ControllersDeafToSigtermAreEndedTogether)
+{
+    QList<qint64> earlier;
+    for (const int devices : {1, 16}) {
+        SCOPED_TRACE(devices);
+        const QJsonArray faults{QJsonObject{{"service", "*"}, {"method", "@sigterm"}, {"action", "ignore"}}};
+        stage.writeScenario(scenario(bus(portPaths(devices), kDeviceType),
+                                     QJsonObject{{"default", job("INIT:1,FLASH:-1")}}, faults));
+        Driver driver(stage, ActionType::FlashingAndTesting);
+        ASSERT_TRUE(driver->start());
+        ASSERT_TRUE(waitUntil([&] { return allMonitorsRunning(*driver.manager, devices); }, 30000));
+
+        QList<qint64> pids = stage.launchedPids();
+        for (qint64 pid : earlier)
+            pids.removeAll(pid);
+        earlier += pids;
+        ASSERT_EQ(pids.size(), 1 + devices);
+        QElapsedTimer elapsed;
+        elapsed.start();
+        driver.finish();
+        // One 3 s terminate wait and one 1 s kill wait for all; slack for the sanitizers.
+        EXPECT_LT(elapsed.elapsed(), 7000);
+        EXPECT_TRUE(allProcessesGone(pids));
+        waitForProcessesGone(pids, 3000);
+    }
 }
 
 TEST_F(ManagerTest, ShutdownLetsFinishedDevicesReachTheDeviceController)

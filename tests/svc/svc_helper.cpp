@@ -5,8 +5,9 @@
 //   svc_helper wait ...            waits; SIGTERM kills it
 //   svc_helper term-exit ...       waits; exits cleanly on SIGTERM
 //   svc_helper ignore-term ...     waits; ignores SIGTERM
-// The waiting modes create the file after "--log" once their signal handling
-// is in place, and end when the process after "--parent" is gone.
+// The waiting modes write "ready <own pid>" to the file after "--log" once
+// their signal handling is in place, and end when the process after
+// "--parent" is gone.
 // Installed under the name "sudo" it records its own arguments and
 // environment to $FAKE_SUDO_RECORD, then runs the command it was given.
 #include <cerrno>
@@ -64,7 +65,7 @@ int waitForParent(int argc, char** argv)
 {
     const std::string log = optionValue(argc, argv, "--log");
     if (!log.empty())
-        std::ofstream(log, std::ios::app) << "ready\n";
+        std::ofstream(log, std::ios::app) << "ready " << getpid() << "\n";
     const pid_t parent = static_cast<pid_t>(std::atol(optionValue(argc, argv, "--parent").c_str()));
     // Bounded, so that a test that dies leaves nothing behind for long.
     for (int tick = 0; tick < 20 * 120; ++tick) {

@@ -3,6 +3,7 @@
 #include "core/impl/RuntimeSettingsLoader.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -162,7 +163,7 @@ TEST(RuntimeSettingsLoader, FileVariants)
         file.close();
 
         LogCapture log;
-        const ServiceConnectionSettings settings = RuntimeSettingsLoader::load(QUrl(path), testCase.type);
+        const ServiceConnectionSettings settings = RuntimeSettingsLoader::load(QUrl::fromLocalFile(path), testCase.type);
         expectSettings(settings, testCase.expected);
         EXPECT_EQ(log.texts(QtWarningMsg, "default"), testCase.expected.warnings);
     }
@@ -172,9 +173,29 @@ TEST(RuntimeSettingsLoader, MissingFileWarnsAndGivesInvalid)
 {
     QTemporaryDir dir;
     LogCapture log;
-    const auto settings = RuntimeSettingsLoader::load(QUrl(dir.filePath("runtime.json")), ServiceType::DeviceController);
+    const auto settings = RuntimeSettingsLoader::load(QUrl::fromLocalFile(dir.filePath("runtime.json")), ServiceType::DeviceController);
     expectSettings(settings, expectInvalid("Can not load file with runtime settings"));
     EXPECT_EQ(log.texts(QtWarningMsg, "default"), QStringList{"Can not load file with runtime settings"});
+}
+
+TEST(RuntimeSettingsLoader, PathIsTakenAsItIs)
+{
+    // Characters that mean something in a URL's text must not change the file read.
+    QTemporaryDir dir;
+    for (const QString& name : {QStringLiteral("a%41b"), QStringLiteral("x#y"), QStringLiteral("q?r"),
+                                QStringLiteral("sp ace"), QStringLiteral("%2e%2e")}) {
+        SCOPED_TRACE(name.toStdString());
+        ASSERT_TRUE(QDir().mkpath(dir.filePath(name)));
+        const QString path = dir.filePath(name + "/runtime.json");
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(withService("flash_controller", local("remote", R"({"host": "h", "port": "1"})")));
+        file.close();
+        LogCapture log;
+        expectSettings(RuntimeSettingsLoader::load(QUrl::fromLocalFile(path), ServiceType::FlashController),
+                       expectRemote("h", "1"));
+        EXPECT_TRUE(log.texts(QtWarningMsg, "default").isEmpty());
+    }
 }
 
 TEST(RuntimeSettingsLoader, EditsTakeEffectOnTheNextLoad)
@@ -187,10 +208,10 @@ TEST(RuntimeSettingsLoader, EditsTakeEffectOnTheNextLoad)
         file.write(content);
     };
     write(withService("flash_controller", local("local", R"({"executable": "one"})")));
-    expectSettings(RuntimeSettingsLoader::load(QUrl(path), ServiceType::FlashController),
+    expectSettings(RuntimeSettingsLoader::load(QUrl::fromLocalFile(path), ServiceType::FlashController),
                    expectLocal(appDir() + "/one", false, {}));
     write(withService("flash_controller", local("remote", R"({"host": "h", "port": "1"})")));
-    expectSettings(RuntimeSettingsLoader::load(QUrl(path), ServiceType::FlashController), expectRemote("h", "1"));
+    expectSettings(RuntimeSettingsLoader::load(QUrl::fromLocalFile(path), ServiceType::FlashController), expectRemote("h", "1"));
 }
 
 } // namespace

@@ -19,6 +19,7 @@
 
 #include <csignal>
 #include <cerrno>
+#include <algorithm>
 #include <functional>
 
 namespace {
@@ -81,6 +82,16 @@ QStringList readWords(const QString& path)
 bool processGone(qint64 pid)
 {
     return pid > 0 && ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+}
+
+// The pid a waiting helper wrote to its log once it was ready; 0 before that.
+qint64 readyPid(const QString& log)
+{
+    QFile file(log);
+    if (!file.open(QIODevice::ReadOnly))
+        return 0;
+    const QList<QByteArray> words = file.readLine().trimmed().split(' ');
+    return words.size() == 2 && words[0] == "ready" ? words[1].toLongLong() : 0;
 }
 
 // Sets an environment variable for one scope.
@@ -300,6 +311,8 @@ TEST_F(ServiceManagerTest, ElevatedCommandKeepsEveryWordIntact)
         const QStringList shape = testCase.askpass ? QStringList{"--askpass", "sh", "-c"} : QStringList{"sh", "-c"};
         ASSERT_EQ(sudoWords.size(), shape.size() + 1);
         EXPECT_EQ(sudoWords.mid(0, shape.size()), shape);
+        // The shell replaces itself with the controller, so that signals reach it.
+        EXPECT_TRUE(sudoWords.last().startsWith("exec '")) << sudoWords.last().toStdString();
         QFile env(sudoRecord + ".env");
         ASSERT_TRUE(env.open(QIODevice::ReadOnly));
         EXPECT_EQ(QString::fromUtf8(env.readAll()),
@@ -578,11 +591,178 @@ TEST_F(ServiceManagerTest, DestructionStopsEveryService)
     _manager.reset();
     for (qint64 pid : pids)
         EXPECT_TRUE(processGone(pid)) << pid;
-    // Lowest id first.
-    std::vector<int> order;
+    // All are stopped together, so they end in no particular order; each once.
+    std::vector<int> ended;
     for (const StateRecord& entry : _states)
-        order.push_back(entry.id);
-    EXPECT_EQ(order, (std::vector<int>{0, 5, 12}));
+        ended.push_back(entry.id);
+    std::sort(ended.begin(), ended.end());
+    EXPECT_EQ(ended, (std::vector<int>{0, 5, 12}));
+}
+
+TEST_F(ServiceManagerTest, ControllersThatIgnoreSigtermAreStoppedTogether)
+{
+    struct Case {
+        const char* name;
+        QStringList modes;  // one controller per mode
+        bool byDestructor;
+    };
+    const QStringList sixteen = QVector<QString>(16, "ignore-term").toList();
+    QStringList mixed = QVector<QString>(10, "ignore-term").toList();
+    mixed << "wait" << "wait" << "wait" << "term-exit" << "term-exit" << "term-exit";
+    const std::vector<Case> cases = {
+        {"1 ignoring, stopAllServices", {"ignore-term"}, false},
+        {"16 ignoring, stopAllServices", sixteen, false},
+        {"16 mixed, destructor", mixed, true},
+    };
+    for (const Case& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        _states.clear();
+        _processes.clear();
+        _log.clear();
+        auto utils = makeUtils();
+        // Shared with the manager: set anew before each launch.
+        const auto flash = config(*utils, ServiceType::FlashController);
+        makeManager(std::move(utils));
+        QStringList logs;
+        for (int index = 0; index < testCase.modes.size(); ++index) {
+            const int id = index + 1;
+            flash->args = QStringList{testCase.modes.at(index)};
+            const auto started = _manager->startService({id, QStringLiteral("Flasher %1").arg(id),
+                                                         QStringLiteral("1-%1").arg(id)},
+                                                        ServiceType::FlashController);
+            ASSERT_FALSE(started.first.isEmpty());
+            logs << started.second;
+        }
+        ASSERT_TRUE(waitFor([&] {
+            return std::all_of(logs.begin(), logs.end(), [](const QString& log) { return readyPid(log) > 0; });
+        }));
+        QList<qint64> pids;
+        for (const QString& log : logs)
+            pids << readyPid(log);
+        _states.clear();
+
+        QElapsedTimer timer;
+        timer.start();
+        if (testCase.byDestructor)
+            _manager.reset();
+        else
+            _manager->stopAllServices();
+        const qint64 elapsed = timer.elapsed();
+
+        // 3 s for SIGTERM and 1 s for SIGKILL, shared by all; slack for the sanitizers.
+        EXPECT_LT(elapsed, 6000);
+        for (qint64 pid : pids)
+            EXPECT_TRUE(processGone(pid)) << pid;
+        const int ignoring = testCase.modes.count("ignore-term");
+        EXPECT_EQ(_log.texts(QtWarningMsg, kCategory)
+                      .filter("The process did not respond on SIGTERM. Trying to use SIGKILL.")
+                      .size(),
+                  ignoring);
+        EXPECT_TRUE(_log.texts(QtCriticalMsg, kCategory).isEmpty());
+        // Every process has its own end report.
+        for (int index = 0; index < testCase.modes.size(); ++index) {
+            const int id = index + 1;
+            const ServiceManager::ServiceState expected =
+                testCase.modes.at(index) == "term-exit" ? ServiceManager::Finished : ServiceManager::Crashed;
+            EXPECT_EQ(std::count_if(_states.begin(), _states.end(),
+                                    [id](const StateRecord& entry) { return entry.id == id; }),
+                      1)
+                << id;
+            EXPECT_TRUE(reported(id, expected)) << id;
+        }
+        if (!testCase.byDestructor) {
+            EXPECT_FALSE(_manager->stopService({1, "Flasher 1", "1-1"}));
+        }
+        for (const QString& log : logs)
+            QFile::remove(log);
+    }
+}
+
+TEST_F(ServiceManagerTest, ElevatedControllerIsStoppedItself)
+{
+    // The stand-in sudo runs its command in place, as sudo passes the signal
+    // on to its command: what is left to end is what the shell left running.
+    QTemporaryDir sandbox;
+    const QString fakeBin = sandbox.filePath("bin");
+    ASSERT_TRUE(QDir().mkpath(fakeBin));
+    ASSERT_TRUE(QFile::link(helperPath(), fakeBin + "/sudo"));
+    EnvGuard path("PATH", fakeBin.toLocal8Bit() + ":" + qgetenv("PATH"));
+    qunsetenv("FAKE_SUDO_RECORD");
+
+    const std::vector<const char*> modes = {"wait", "term-exit", "ignore-term"};
+    int id = 40;
+    for (const char* mode : modes) {
+        SCOPED_TRACE(mode);
+        auto utils = makeUtils();
+        const auto flash = config(*utils, ServiceType::FlashController);
+        flash->runWithRootPrivileges = true;
+        flash->args = QStringList{mode};
+        makeManager(std::move(utils));
+
+        const ServiceId service{id, QStringLiteral("Flasher %1").arg(id), "3-1"};
+        const auto [channel, log] = _manager->startService(service, ServiceType::FlashController);
+        ASSERT_FALSE(channel.isEmpty());
+        ASSERT_TRUE(waitFor([&] { return readyPid(log) > 0; }));
+        const qint64 controller = readyPid(log);
+
+        EXPECT_TRUE(_manager->stopService(service));
+        EXPECT_TRUE(processGone(controller)) << controller;
+        if (!processGone(controller))
+            ::kill(static_cast<pid_t>(controller), SIGKILL);
+        QFile::remove(log);
+        ++id;
+    }
+}
+
+TEST_F(ServiceManagerTest, FlashControllerLogNamesNeverMeet)
+{
+    auto utils = makeUtils();
+    config(*utils, ServiceType::FlashController)->args = QStringList{"exit", "0"};
+    config(*utils, ServiceType::DeviceController)->args = QStringList{"exit", "0"};
+    makeManager(std::move(utils));
+    const QString devicesDir = _sessionDir.filePath("devices");
+
+    // Equal once made fit for a file name, and launched in the same second.
+    const QStringList portPaths = {"1-1/2", "1-1_2", "1-1 2"};
+    QStringList logs;
+    QString stamp;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        logs.clear();
+        stamp = QTime::currentTime().toString("hh-mm-ss");
+        int id = 50;
+        for (const QString& portPath : portPaths) {
+            const auto started = _manager->startService({id, QStringLiteral("Flasher %1").arg(id), portPath},
+                                                        ServiceType::FlashController);
+            ASSERT_FALSE(started.first.isEmpty());
+            logs << started.second;
+            ++id;
+        }
+        for (int end = 50; end < id; ++end)
+            ASSERT_TRUE(waitForEnd(end));
+        _states.clear();
+        if (QTime::currentTime().toString("hh-mm-ss") == stamp)
+            break;
+    }
+    EXPECT_EQ(logs, (QStringList{devicesDir + "/" + stamp + "_1-1_2.log", devicesDir + "/" + stamp + "_1-1_2 (1).log",
+                                 devicesDir + "/" + stamp + "_1-1_2 (2).log"}));
+
+    // A name that a file of an earlier run holds is not reused either.
+    const QTime now = QTime::currentTime();
+    for (int second = 0; second < 3; ++second) {
+        QFile existing(devicesDir + "/" + now.addSecs(second).toString("hh-mm-ss") + "_9-9.log");
+        ASSERT_TRUE(existing.open(QIODevice::WriteOnly));
+    }
+    const auto started = _manager->startService({60, "Flasher 60", "9-9"}, ServiceType::FlashController);
+    EXPECT_TRUE(started.second.endsWith("_9-9 (1).log")) << started.second.toStdString();
+    ASSERT_TRUE(waitForEnd(60));
+
+    // The device controller keeps its one file, launch after launch.
+    for (int round = 0; round < 2; ++round) {
+        const auto started = _manager->startService({0, "DeviceController", ""}, ServiceType::DeviceController);
+        EXPECT_EQ(started.second, _sessionDir.path() + "/device_controller.log");
+        ASSERT_TRUE(waitForEnd(0));
+        _states.clear();
+    }
 }
 
 } // namespace
