@@ -4,6 +4,7 @@
 
 #include "ManagerHarness.h"
 
+#include "clients/CallTimings.h"
 #include "clients/FlashControllerClient.h"
 #include "core/AppSettings.h"
 #include "core/FlasherMonitor.h"
@@ -437,8 +438,9 @@ TEST_F(ManagerTest, ShutdownWaitsForAHungFinishedDeviceReportOnlySoLong)
     QElapsedTimer elapsed;
     elapsed.start();
     driver.finish();
-    EXPECT_GE(elapsed.elapsed(), core::impl::FlashingManagerImpl::kFinishedDeviceReportWaitMs - 200);
-    EXPECT_LT(elapsed.elapsed(), core::impl::FlashingManagerImpl::kFinishedDeviceReportWaitMs + 6000);
+    // The reports and the device controller's stop share one grace.
+    EXPECT_GE(elapsed.elapsed(), clients::CallTimings::kDefaultStopGraceMs - 200);
+    EXPECT_LT(elapsed.elapsed(), clients::CallTimings::kDefaultStopGraceMs + 6000);
     EXPECT_TRUE(waitForProcessesGone(pids, 3000));
 }
 
