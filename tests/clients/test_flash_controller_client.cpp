@@ -438,6 +438,11 @@ TEST(FlashControllerClient, StopBeforeStartLeavesItStopping)
     const FlashControllerClientImpl fresh(QStringLiteral("127.0.0.1:1"), jobParams());
     EXPECT_EQ(fresh.connectTimeoutMs(), 60000);
     EXPECT_GE(fresh.callTimings().callDeadlineMs, 30000);
+    // A controller silent on its status is lost much sooner; a stop grants
+    // its calls a few seconds.
+    EXPECT_EQ(fresh.callTimings().statusDeadlineMs, 10000);
+    EXPECT_EQ(fresh.callTimings().stopGraceMs, 3000);
+    EXPECT_EQ(fresh.callTimings().presenceDeadlineMs, 60000);
 }
 
 TEST(FlashControllerClient, DestroyedWithAJobInFlight)
