@@ -10,8 +10,8 @@
 #include <grpcpp/security/credentials.h>
 
 #include <QDebug>
-#include <QSet>
 #include <QMetaEnum>
+#include <QSet>
 #include <QThreadPool>
 #include <QtConcurrent>
 
