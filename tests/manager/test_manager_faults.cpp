@@ -82,6 +82,8 @@ enum class Until {
     AllRunning,
     // Every device has its record, and then the call was seen.
     RecordsThenCall,
+    // The service's programs hold back their listening, this many.
+    BindDelayed,
 };
 
 struct FaultCase {
@@ -132,6 +134,11 @@ std::vector<FaultCase> faultCases()
          {fault(dc, "CheckDevicePresence", "hang"), fault(dc, "Shutdown", "hang")}, Until::RecordsThenCall, dc,
          "CheckDevicePresence", 1, 1, 1, true},
         // Both the flash jobs' and the device controller's phases last.
+        // A stop during the wait for the connection ends it at once.
+        {"FlashControllerSlowToListen", 2, longJob, {fault(fc, "@launch", "delay", {{"delay_ms", 30000}})},
+         Until::BindDelayed, fc, "", 2, 0, 0, false},
+        {"DeviceControllerSlowToListen", 0, {}, {fault(dc, "@launch", "delay", {{"delay_ms", 30000}})},
+         Until::BindDelayed, dc, "", 1, 0, 0, false},
         {"EverythingHangs", 3, longJob,
          {fault(fc, "GetStatus", "hang", {{"skip", 3}}), fault(dc, "Shutdown", "hang")}, Until::CallSeen, fc,
          "GetStatus", 12, 2, 0, false},
@@ -157,6 +164,12 @@ TEST_P(StopFault, QuitIsBoundedByThePhasesItHits)
         break;
     case Until::AllRunning:
         ASSERT_TRUE(waitUntil([&] { return allMonitorsRunning(*driver.manager, c.devices); }, 20000));
+        break;
+    case Until::BindDelayed:
+        ASSERT_TRUE(waitUntil([&] { return stage.journal(c.service, "bind-delay").size() >= size_t(c.calls); },
+                              20000));
+        // Well into the wait.
+        spinFor(300);
         break;
     case Until::RecordsThenCall:
         ASSERT_TRUE(waitUntil([&] { return driver.records.size() == c.records; }, 20000));
