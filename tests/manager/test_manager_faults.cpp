@@ -399,12 +399,38 @@ TEST_F(FaultTest, QuitWhileSixteenJobsRunLosesNoResult)
     std::set<QString> recorded;
     for (const QJsonValue& record : readSessionLog(logFile()))
         recorded.insert(record.toObject().value("port_path").toString());
+    // All of it before the device controller was stopped.
+    const auto deviceControllerShutdown = stage.journal("device_controller", "call", "Shutdown");
+    ASSERT_EQ(deviceControllerShutdown.size(), 1u);
+    for (const QJsonObject& call : stage.journal("device_controller", "call", "HandleFinishedDevice"))
+        EXPECT_LT(call.value("t").toDouble(), deviceControllerShutdown[0].value("t").toDouble());
     for (const QJsonObject& reply : stage.journal("flash_controller", "reply", "GetResultInfo")) {
         const QString port = reply.value("port_path").toString();
         EXPECT_TRUE(recorded.count(port)) << port.toStdString();
         ASSERT_TRUE(reported.count(port)) << port.toStdString();
         EXPECT_TRUE(reported.at(port)) << port.toStdString();
     }
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(FaultTest, AShortenedGraceShortensTheQuit)
+{
+    stage.writeScenario(scenario(bus({portPathOf(0)}, kDeviceType), QJsonObject{{"default", job("INIT:2,FLASH:-1")}},
+                                 {fault("flash_controller", "GetStatus", "hang", {{"skip", 3}})}));
+    Driver driver(stage, ActionType::FlashingAndTesting);
+    auto* impl = dynamic_cast<core::impl::FlashingManagerImpl*>(driver.manager.get());
+    ASSERT_NE(impl, nullptr);
+    clients::CallTimings timings = impl->callTimings();
+    timings.stopGraceMs = 500;
+    impl->setCallTimings(timings);
+    ASSERT_TRUE(driver->start());
+    ASSERT_TRUE(waitUntil([&] { return stage.journal("flash_controller", "call", "GetStatus").size() >= 4u; }, 20000));
+    const qint64 took = quit(driver, 0);
+    EXPECT_GE(took, 400);
+    EXPECT_LT(took, 500 + kProcessEndMs + kSlackMs);
 }
 
 } // namespace
