@@ -8,12 +8,28 @@ namespace clients {
 // not hold the program for ever, so every unary call carries a deadline;
 // the connection wait runs in slices so that a stop can cut it short.
 // Tests shorten these; the program keeps the defaults.
+//
+// A stop runs in phases, each with its own bound: the presence check in
+// flight is cancelled at once; the flash jobs get the grace to end (polls,
+// result, Shutdown); the finished-device reports and the device controller
+// get the grace once more; then the processes are ended (terminate wait,
+// then kill wait).
 struct CallTimings {
     // Generous: a real receiver can keep its controller busy for a while.
     static constexpr qint64 kDefaultCallDeadlineMs = 60000;
+    // A controller answers its status from memory; one that is silent this
+    // long is counted as lost much sooner than the other calls.
+    static constexpr qint64 kDefaultStatusDeadlineMs = 10000;
+    // A slow answer must not read as an unplug.
+    static constexpr qint64 kDefaultPresenceDeadlineMs = 60000;
+    // How long a stop lets the calls of one phase go on.
+    static constexpr qint64 kDefaultStopGraceMs = 3000;
     static constexpr qint64 kDefaultConnectSliceMs = 100;
 
     qint64 callDeadlineMs = kDefaultCallDeadlineMs;
+    qint64 statusDeadlineMs = kDefaultStatusDeadlineMs;
+    qint64 presenceDeadlineMs = kDefaultPresenceDeadlineMs;
+    qint64 stopGraceMs = kDefaultStopGraceMs;
     qint64 connectSliceMs = kDefaultConnectSliceMs;
 };
 

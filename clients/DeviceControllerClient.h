@@ -4,6 +4,8 @@
 #include "clients/ServiceClient.h"
 #include "clients/UsbDeviceLocation.h"
 
+#include <chrono>
+
 namespace clients {
 
 // The answer of a presence check.
@@ -29,6 +31,12 @@ public:
     void setDeviceInfo(ProductName productName, DeviceMode deviceMode);
     // Opens the plug-event stream; only once the client is Running.
     void requestWatching();
+
+    // From any thread: the presence checks in flight end now and later ones
+    // at once, answering nothing present and changing no state. For a stop.
+    virtual void cancelPresenceChecks() {}
+    // The stop's Shutdown call ends by this deadline (else its own grace).
+    virtual void setStopDeadline(std::chrono::steady_clock::time_point deadline) { Q_UNUSED(deadline) }
 
 signals:
     void devicePlugged(clients::UsbDeviceLocation location, QString specifiedDevType = QString());

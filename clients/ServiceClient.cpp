@@ -72,6 +72,20 @@ bool ServiceClient::stop()
     return doStop();
 }
 
+bool ServiceClient::requestStop()
+{
+    if (!_applyState(Stopping, NoErrors, {}, {}, {Pending, Starting, Running}))
+        return false;
+    emitStateChange(Stopping);
+    doRequestStop();
+    return true;
+}
+
+void ServiceClient::waitForStop()
+{
+    doWaitForStop();
+}
+
 void ServiceClient::setState(ClientState state, const QString& message, const QString& details)
 {
     setState(state, NoErrors, message, details);

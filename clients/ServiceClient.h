@@ -48,6 +48,16 @@ public:
     // Owners write records about a client in the client's own category.
     virtual const QLoggingCategory& loggingCategory() const = 0;
 
+    // A stop in two halves, so that many clients stop together: the request
+    // returns at once (false, changing nothing, where stop would refuse),
+    // the wait returns once the client's work has ended.
+    bool requestStop();
+    void waitForStop();
+
+    // The service's process has ended: a wait for the connection ends now,
+    // as one that timed out. Nothing happens once connected.
+    virtual void endConnectionWait() {}
+
 signals:
     void started();
     void finished();
@@ -74,6 +84,9 @@ protected:
     virtual QString describe() const = 0;
     virtual bool doStart() = 0;
     virtual bool doStop() = 0;
+    // A client that cannot split its stop does it all in the request.
+    virtual void doRequestStop() { doStop(); }
+    virtual void doWaitForStop() {}
 
 private:
     // Applies the change when the current state is one of `from` (any state

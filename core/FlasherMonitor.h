@@ -67,6 +67,10 @@ public:
     // not boot). Applied only while no client runs here, so that a job in
     // progress is never overwritten; answers whether it was applied.
     virtual bool reportError(const QString& errorText) = 0;
+    // During a shutdown, after the client has been stopped: a result that
+    // the client fetched and this monitor has not reported yet is reported
+    // now (finished is emitted). Answers whether one was.
+    virtual bool reportFetchedResult() = 0;
 
 signals:
     void errorOccured();

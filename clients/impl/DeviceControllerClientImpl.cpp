@@ -11,8 +11,11 @@
 
 #include <QDebug>
 #include <QMetaEnum>
+#include <QSet>
 #include <QThreadPool>
 #include <QtConcurrent>
+
+#include <algorithm>
 
 Q_LOGGING_CATEGORY(lcDeviceControllerClient, "DeviceControllerClient")
 
@@ -94,13 +97,43 @@ void DeviceControllerClientImpl::doWatch()
     _launch(JobKind::Watch, &DeviceControllerClientImpl::_watch);
 }
 
+void DeviceControllerClientImpl::cancelPresenceChecks()
+{
+    std::lock_guard<std::mutex> lock(_presenceMutex);
+    _presenceCancelled = true;
+    for (grpc::ClientContext* call : qAsConst(_presenceCalls))
+        call->TryCancel();
+}
+
+void DeviceControllerClientImpl::setStopDeadline(std::chrono::steady_clock::time_point deadline)
+{
+    std::lock_guard<std::mutex> lock(_watchMutex);
+    _stopDeadline = deadline;
+}
+
+void DeviceControllerClientImpl::endConnectionWait()
+{
+    _serviceEnded = true;
+}
+
 bool DeviceControllerClientImpl::doStop()
 {
     _cancelAndWait();
 
     bool shutdownOk = true;
     if (const auto stub = _currentStub()) {
-        const auto context = makeUnaryContext(callTimings().callDeadlineMs);
+        // A controller that does not answer must not hold the stop.
+        qint64 deadlineMs = callTimings().stopGraceMs;
+        {
+            std::lock_guard<std::mutex> lock(_watchMutex);
+            if (_stopDeadline) {
+                deadlineMs = std::max<qint64>(
+                    0, std::chrono::duration_cast<std::chrono::milliseconds>(
+                           *_stopDeadline - std::chrono::steady_clock::now())
+                           .count());
+            }
+        }
+        const auto context = makeUnaryContext(deadlineMs);
         google::protobuf::Empty reply;
         shutdownOk = stub->stub->Shutdown(context.get(), google::protobuf::Empty(), &reply).ok();
     }
@@ -116,6 +149,9 @@ void DeviceControllerClientImpl::_cancelAndWait()
         std::lock_guard<std::mutex> lock(_watchMutex);
         if (_watchContext)
             _watchContext->TryCancel();
+        // A Start that hangs ends with the stop, as a stop before Running.
+        if (_startCall)
+            _startCall->TryCancel();
         _stopRequested = true;
     }
     _gate.wait();
@@ -144,8 +180,9 @@ bool DeviceControllerClientImpl::_start()
         grpc::CreateChannel(_channelAddress.toStdString(), grpc::InsecureChannelCredentials());
     const CallTimings timings = callTimings();
     switch (waitForChannelReady(*channel, connectTimeoutMs(), timings.connectSliceMs,
-                                _stopRequested)) {
+                                _stopRequested, _serviceEnded)) {
     case ChannelWait::TimedOut:
+    case ChannelWait::Abandoned:
         setState(Errored, ConnectionAborted, QStringLiteral("Can not connect to device controller"),
                  QStringLiteral("Timeout - failed to connect to the service host - ")
                      + _channelAddress);
@@ -170,9 +207,21 @@ bool DeviceControllerClientImpl::_start()
     request.set_device_mode(deviceModeKey(deviceMode()).toStdString());
     request.set_is_one_shot(true);
     const auto context = makeUnaryContext(timings.callDeadlineMs);
+    {
+        std::lock_guard<std::mutex> lock(_watchMutex);
+        _startCall = context.get();
+        if (_stopRequested)
+            context->TryCancel();
+    }
     google::protobuf::Empty reply;
     const grpc::Status status = stub->stub->Start(context.get(), request, &reply);
+    {
+        std::lock_guard<std::mutex> lock(_watchMutex);
+        _startCall = nullptr;
+    }
     if (!status.ok()) {
+        if (_stopRequested)
+            return false;
         setState(Errored, ConnectionAborted, QStringLiteral("Could not start device controller"),
                  formatGrpcError(status));
         return false;
@@ -278,10 +327,25 @@ PresenceInfo DeviceControllerClientImpl::checkDevicePresence(UsbDeviceLocation l
                                                  "Not connected to the device controller")));
         return {};
     }
-    const auto context = makeUnaryContext(callTimings().callDeadlineMs);
+    const auto context = makeUnaryContext(callTimings().presenceDeadlineMs);
+    {
+        std::lock_guard<std::mutex> lock(_presenceMutex);
+        if (_presenceCancelled)
+            return {};
+        _presenceCalls.insert(context.get());
+    }
     devicecontroller::CheckDevicePresenceResponse reply;
     const grpc::Status status =
         stub->stub->CheckDevicePresence(context.get(), toDeviceLocationInfo(location), &reply);
+    bool cancelled = false;
+    {
+        std::lock_guard<std::mutex> lock(_presenceMutex);
+        _presenceCalls.remove(context.get());
+        cancelled = _presenceCancelled;
+    }
+    // A check cut off by a stop tells nothing about the controller.
+    if (cancelled)
+        return {};
     if (!status.ok()) {
         _callFailed(QStringLiteral("Failed to check for device presence"), formatGrpcError(status));
         return {};

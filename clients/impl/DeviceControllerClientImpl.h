@@ -11,6 +11,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 namespace grpc {
 class ClientContext;
@@ -44,6 +45,10 @@ public:
     PresenceInfo checkDevicePresence(clients::UsbDeviceLocation location) override;
     void handleFinishedDevice(clients::UsbDeviceLocation location, bool success) override;
 
+    void cancelPresenceChecks() override;
+    void setStopDeadline(std::chrono::steady_clock::time_point deadline) override;
+    void endConnectionWait() override;
+
 protected:
     const QLoggingCategory& loggingCategory() const override;
     QString describe() const override;
@@ -75,12 +80,21 @@ private:
     JobGate _gate;
 
     std::atomic_bool _stopRequested{false};
+    std::atomic_bool _serviceEnded{false};
     const QString _channelAddress;
 
-    // One lock for the stream's context and the stop flag: a stop that comes
-    // before the watch job has made its context must still reach the call.
+    // One lock for the contexts of the stream and of Start and the stop
+    // flag: a stop that comes before a job has made its context must still
+    // reach the call.
     std::mutex _watchMutex;
     std::unique_ptr<grpc::ClientContext> _watchContext;
+    grpc::ClientContext* _startCall = nullptr;
+    std::optional<std::chrono::steady_clock::time_point> _stopDeadline;
+
+    // The presence checks in flight, cancelled together by a stop.
+    std::mutex _presenceMutex;
+    QSet<grpc::ClientContext*> _presenceCalls;
+    bool _presenceCancelled = false;
 
     // Made by the start job, used by presence checks on other threads.
     mutable std::mutex _stubMutex;

@@ -31,11 +31,6 @@ constexpr unsigned long kStatusRetryPauseMs = 20;
 // A stop wakes the pause between two polls this soon.
 constexpr qint64 kPollPauseSliceMs = 10;
 
-std::unique_ptr<grpc::ClientContext> makeContext(const CallTimings& timings)
-{
-    return makeUnaryContext(timings.callDeadlineMs);
-}
-
 void addWorkModes(flashcontroller::InitialData& request, FlashControllerClient::WorkMode mode)
 {
     switch (mode) {
@@ -61,6 +56,29 @@ struct FlashControllerStub {
     std::unique_ptr<flashcontroller::FlashController::Stub> stub;
 };
 
+class FlashControllerClientImpl::ActiveCall
+{
+public:
+    ActiveCall(FlashControllerClientImpl& client, grpc::ClientContext* context)
+        : _client(client)
+    {
+        std::lock_guard<std::mutex> lock(_client._callMutex);
+        _client._activeCall = context;
+        if (_client._callsCancelled)
+            context->TryCancel();
+    }
+    ~ActiveCall()
+    {
+        std::lock_guard<std::mutex> lock(_client._callMutex);
+        _client._activeCall = nullptr;
+    }
+    ActiveCall(const ActiveCall&) = delete;
+    ActiveCall& operator=(const ActiveCall&) = delete;
+
+private:
+    FlashControllerClientImpl& _client;
+};
+
 FlashControllerClientImpl::FlashControllerClientImpl(const QString& channelAddress,
                                                      const FlashJobParams& jobParams,
                                                      QObject* parent)
@@ -76,6 +94,7 @@ FlashControllerClientImpl::~FlashControllerClientImpl()
     const ClientState current = state();
     if (current == Pending || current == Starting || current == Running)
         stop();
+    // The job uses this object; it ends within the stop's grace.
     _waitForJob();
 }
 
@@ -126,19 +145,82 @@ bool FlashControllerClientImpl::doStart()
     return _job.isRunning() || _gate.isBusy();
 }
 
+void FlashControllerClientImpl::endConnectionWait()
+{
+    _serviceEnded = true;
+}
+
 bool FlashControllerClientImpl::doStop()
 {
     // The job sees the request, shuts the controller down and sets the
     // final state itself.
-    if (_gate.isBusy())
-        _waitForJob();
+    doRequestStop();
+    doWaitForStop();
     return true;
+}
+
+void FlashControllerClientImpl::doRequestStop()
+{
+    std::lock_guard<std::mutex> lock(_callMutex);
+    if (_stopRequested)
+        return;
+    _stopAt = SteadyClock::now();
+    _stopRequested = true;
+}
+
+void FlashControllerClientImpl::doWaitForStop()
+{
+    // Also for a client that ended on its own while its job winds down.
+    doRequestStop();
+    if (!_gate.isBusy())
+        return;
+    SteadyClock::time_point graceEnd;
+    {
+        std::lock_guard<std::mutex> lock(_callMutex);
+        graceEnd = _stopAt + std::chrono::milliseconds(callTimings().stopGraceMs);
+    }
+    if (_gate.waitUntil(graceEnd))
+        return;
+    // The grace is over: the call in flight and every later one end now,
+    // and the job with them.
+    _cancelCalls();
+    _gate.wait();
 }
 
 void FlashControllerClientImpl::_waitForJob()
 {
-    _stopRequested = true;
-    _gate.wait();
+    doRequestStop();
+    doWaitForStop();
+}
+
+void FlashControllerClientImpl::_cancelCalls()
+{
+    std::lock_guard<std::mutex> lock(_callMutex);
+    _callsCancelled = true;
+    if (_activeCall)
+        _activeCall->TryCancel();
+}
+
+std::unique_ptr<grpc::ClientContext> FlashControllerClientImpl::_newContext(qint64 deadlineMs)
+{
+    std::lock_guard<std::mutex> lock(_callMutex);
+    if (_stopRequested) {
+        const qint64 graceLeftMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                       _stopAt + std::chrono::milliseconds(callTimings().stopGraceMs)
+                                       - SteadyClock::now())
+                                       .count();
+        deadlineMs = std::min(deadlineMs, std::max<qint64>(graceLeftMs, 0));
+    }
+    return makeUnaryContext(deadlineMs);
+}
+
+bool FlashControllerClientImpl::_graceOver() const
+{
+    std::lock_guard<std::mutex> lock(_callMutex);
+    if (_callsCancelled)
+        return true;
+    return _stopRequested
+        && SteadyClock::now() >= _stopAt + std::chrono::milliseconds(callTimings().stopGraceMs);
 }
 
 void FlashControllerClientImpl::_start()
@@ -146,10 +228,16 @@ void FlashControllerClientImpl::_start()
     const auto channel =
         grpc::CreateChannel(_channelAddress.toStdString(), grpc::InsecureChannelCredentials());
     const CallTimings timings = callTimings();
-    // A stop during the wait ends the job as a wait that timed out: the
-    // client must not stay Stopping.
-    if (waitForChannelReady(*channel, connectTimeoutMs(), timings.connectSliceMs, _stopRequested)
-        != ChannelWait::Ready) {
+    switch (waitForChannelReady(*channel, connectTimeoutMs(), timings.connectSliceMs,
+                                _stopRequested, _serviceEnded)) {
+    case ChannelWait::Ready:
+        break;
+    case ChannelWait::Stopped:
+        // Nothing was asked of the controller: a plain end, never Stopping.
+        setState(Finished, QString(), QString());
+        return;
+    case ChannelWait::TimedOut:
+    case ChannelWait::Abandoned:
         setState(Errored, FailedToStart, QStringLiteral("Failed to start flashing"),
                  QStringLiteral("Timeout: Can not connect to the service on host: ")
                      + _channelAddress);
@@ -158,7 +246,7 @@ void FlashControllerClientImpl::_start()
 
     _stub = std::make_unique<FlashControllerStub>();
     _stub->stub = flashcontroller::FlashController::NewStub(channel);
-    _startContext = makeContext(timings);
+    _startContext = _newContext(timings.callDeadlineMs);
 
     const grpc::Status started = _startJob();
     if (!started.ok()) {
@@ -177,10 +265,13 @@ void FlashControllerClientImpl::_start()
         return;
     }
 
-    const auto context = makeContext(timings);
+    const auto context = _newContext(timings.callDeadlineMs);
     google::protobuf::Empty reply;
-    const grpc::Status shutdown =
-        _stub->stub->Shutdown(context.get(), google::protobuf::Empty(), &reply);
+    grpc::Status shutdown;
+    {
+        const ActiveCall active(*this, context.get());
+        shutdown = _stub->stub->Shutdown(context.get(), google::protobuf::Empty(), &reply);
+    }
     if (shutdown.ok()) {
         setState(Finished, QStringLiteral("Flashing finished. The service terminated."), QString());
     } else {
@@ -199,6 +290,7 @@ grpc::Status FlashControllerClientImpl::_startJob()
     request.set_image_file(params.imageFile.toStdString());
     addWorkModes(request, params.workMode);
     google::protobuf::Empty reply;
+    const ActiveCall active(*this, _startContext.get());
     return _stub->stub->Start(_startContext.get(), request, &reply);
 }
 
@@ -210,12 +302,18 @@ grpc::Status FlashControllerClientImpl::_pollStatus()
         grpc::Status polled;
         for (int attempt = 0; attempt < kStatusTries; ++attempt) {
             reply.Clear();
-            const auto context = makeContext(timings);
-            polled = _stub->stub->GetStatus(context.get(), google::protobuf::Empty(), &reply);
+            const auto context = _newContext(timings.statusDeadlineMs);
+            {
+                const ActiveCall active(*this, context.get());
+                polled = _stub->stub->GetStatus(context.get(), google::protobuf::Empty(), &reply);
+            }
             if (polled.ok())
                 break;
-            qWarning() << "Error:" << QString::fromStdString(polled.error_message());
+            qWarning() << "Error: " << QString::fromStdString(polled.error_message());
             QThread::msleep(kStatusRetryPauseMs);
+            // A stop lets the retries go on only within its grace.
+            if (_graceOver())
+                break;
         }
         if (!polled.ok())
             return polled;
@@ -240,10 +338,13 @@ grpc::Status FlashControllerClientImpl::_pollStatus()
 
 grpc::Status FlashControllerClientImpl::_fetchResult(const Status& endedStatus)
 {
-    const auto context = makeContext(callTimings());
+    const auto context = _newContext(callTimings().callDeadlineMs);
     flashcontroller::ResultInfo reply;
-    const grpc::Status fetched =
-        _stub->stub->GetResultInfo(context.get(), google::protobuf::Empty(), &reply);
+    grpc::Status fetched;
+    {
+        const ActiveCall active(*this, context.get());
+        fetched = _stub->stub->GetResultInfo(context.get(), google::protobuf::Empty(), &reply);
+    }
     if (!fetched.ok())
         return fetched;
 

@@ -7,6 +7,7 @@
 #include <QFuture>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 
@@ -36,14 +37,29 @@ public:
     CallTimings callTimings() const;
     void setCallTimings(const CallTimings& timings);
 
+    void endConnectionWait() override;
+
 protected:
     const QLoggingCategory& loggingCategory() const override;
     QString describe() const override;
     void emitStateChange(ClientState state) override;
     bool doStart() override;
     bool doStop() override;
+    void doRequestStop() override;
+    void doWaitForStop() override;
 
 private:
+    using SteadyClock = std::chrono::steady_clock;
+    // The context of the call the job is making, cancellable from the
+    // thread that waits for a stop.
+    class ActiveCall;
+
+    // A context for the next call: its deadline is cut to the stop's grace,
+    // and it starts cancelled once the grace is over.
+    std::unique_ptr<grpc::ClientContext> _newContext(qint64 deadlineMs);
+    bool _graceOver() const;
+    void _cancelCalls();
+
     void _start();
     grpc::Status _startJob();
     grpc::Status _pollStatus();
@@ -58,6 +74,13 @@ private:
     QFuture<void> _job;
     JobGate _gate;
     std::atomic_bool _stopRequested{false};
+    std::atomic_bool _serviceEnded{false};
+
+    // The stop's time, the call in flight and whether calls are cancelled.
+    mutable std::mutex _callMutex;
+    SteadyClock::time_point _stopAt;
+    grpc::ClientContext* _activeCall = nullptr;
+    bool _callsCancelled = false;
 
     mutable std::mutex _timingsMutex;
     CallTimings _timings;

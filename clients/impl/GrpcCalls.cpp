@@ -9,7 +9,8 @@
 namespace clients::impl {
 
 ChannelWait waitForChannelReady(grpc::Channel& channel, qint64 timeoutMs, qint64 sliceMs,
-                                const std::atomic_bool& stopRequested)
+                                const std::atomic_bool& stopRequested,
+                                const std::atomic_bool& serviceEnded)
 {
     using Clock = std::chrono::system_clock;
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
@@ -20,6 +21,8 @@ ChannelWait waitForChannelReady(grpc::Channel& channel, qint64 timeoutMs, qint64
             return ChannelWait::Ready;
         if (stopRequested)
             return ChannelWait::Stopped;
+        if (serviceEnded)
+            return ChannelWait::Abandoned;
         const auto now = Clock::now();
         if (now >= deadline)
             return ChannelWait::TimedOut;

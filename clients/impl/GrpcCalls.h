@@ -16,13 +16,16 @@ enum class ChannelWait {
     Ready,
     TimedOut,
     Stopped,
+    // The service's process ended while the client waited for it.
+    Abandoned,
 };
 
 // Waits for the channel to become ready, asking it to connect, for at most
 // timeoutMs. The wait runs in slices of sliceMs so that a stop request is
-// seen soon.
+// seen soon, and so that the end of the service's process is.
 ChannelWait waitForChannelReady(grpc::Channel& channel, qint64 timeoutMs, qint64 sliceMs,
-                                const std::atomic_bool& stopRequested);
+                                const std::atomic_bool& stopRequested,
+                                const std::atomic_bool& serviceEnded);
 
 // A fresh context for a unary call that must not hang for ever.
 std::unique_ptr<grpc::ClientContext> makeUnaryContext(qint64 deadlineMs);

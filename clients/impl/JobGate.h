@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -55,6 +56,14 @@ public:
     {
         std::lock_guard<std::mutex> lock(_state->mutex);
         return _state->busy;
+    }
+
+    // True when the body has returned by the deadline.
+    template <typename Clock, typename Duration>
+    bool waitUntil(const std::chrono::time_point<Clock, Duration>& deadline) const
+    {
+        std::unique_lock<std::mutex> lock(_state->mutex);
+        return _state->done.wait_until(lock, deadline, [this] { return !_state->busy; });
     }
 
     void wait() const

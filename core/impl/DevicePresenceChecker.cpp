@@ -48,6 +48,13 @@ bool DevicePresenceChecker::isPolling() const
     return _timer && _timer->isActive();
 }
 
+void DevicePresenceChecker::requestStop()
+{
+    _stopRequested = true;
+    if (_client)
+        _client->cancelPresenceChecks();
+}
+
 void DevicePresenceChecker::init()
 {
     delete _timer;
@@ -68,7 +75,7 @@ void DevicePresenceChecker::shutdown()
 
 void DevicePresenceChecker::_checkAllDevicesPresence()
 {
-    if (!_client)
+    if (!_client || _stopRequested)
         return;
     QList<clients::UsbDeviceLocation> watched;
     {
@@ -84,6 +91,9 @@ void DevicePresenceChecker::_checkAllDevicesPresence()
             qCWarning(_client->loggingCategory)
                 << "Failed to check device or testbed availability. Service is not running.";
         }
+        // A check cut off by the stop is no unplug.
+        if (_stopRequested)
+            return;
         if (presence.devicePresent)
             continue;
 

@@ -6,6 +6,7 @@
 #include <QObject>
 #include <QSet>
 
+#include <atomic>
 #include <memory>
 
 class QTimer;
@@ -35,6 +36,10 @@ public:
     // has ended.
     bool isPolling() const;
 
+    // From any thread: the poll in flight ends at once, reporting nothing,
+    // and no later poll asks the controller. For a stop of the owner.
+    void requestStop();
+
 signals:
     void deviceUnplugged(clients::UsbDeviceLocation devLocation);
     void deviceUnpluggedTestbedPresent(clients::UsbDeviceLocation devLocation);
@@ -55,6 +60,7 @@ private:
     mutable QMutex _mutex;
     QTimer* _timer = nullptr;
     const int _intervalMs;
+    std::atomic_bool _stopRequested{false};
 };
 
 } // namespace core::impl

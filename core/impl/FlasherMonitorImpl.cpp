@@ -7,6 +7,7 @@
 
 #include <QDebug>
 #include <QLoggingCategory>
+#include <QPointer>
 
 Q_LOGGING_CATEGORY(lcFlasherMonitor, "FlasherMonitor")
 
@@ -112,6 +113,19 @@ void FlasherMonitorImpl::prepareForShutdown()
     _shuttingDown = true;
 }
 
+bool FlasherMonitorImpl::reportFetchedResult()
+{
+    if (!_client || _resultReported)
+        return false;
+    const Client::Status status = _client->status();
+    if (status.currentState != Client::JobStateSucceed && status.currentState != Client::JobStateFailed)
+        return false;
+    _takeStatus(status);
+    // The receiver of finished may tear this monitor down.
+    _notifyAboutFlashingResult(_client->resultInfo(), status.currentState);
+    return true;
+}
+
 bool FlasherMonitorImpl::reportError(const QString& errorText)
 {
     if (_client)
@@ -126,16 +140,25 @@ void FlasherMonitorImpl::_onServiceClientStateChanged(clients::ServiceClient::Cl
     if (!_client)
         return;
     Client* const current = _client.get();
+    // A receiver of finished may shut the owner down, which deletes this
+    // monitor: nothing of it is touched after that.
+    const QPointer<FlasherMonitorImpl> self(this);
     switch (state) {
     case clients::ServiceClient::Finished:
         // A final status stored just before the end still gets its result.
         _onFlashControllerStatusChanged();
+        if (!self)
+            return;
         _releaseClient(current);
         break;
     case clients::ServiceClient::Errored:
         _onFlashControllerStatusChanged();
+        if (!self)
+            return;
         if (_client.get() == current)
             _onClientFailed();
+        if (!self)
+            return;
         _releaseClient(current);
         break;
     case clients::ServiceClient::Pending:
@@ -187,14 +210,8 @@ void FlasherMonitorImpl::_onFlashControllerStatusChanged()
     if (!_client || _shuttingDown)
         return;
     const Client::Status status = _client->status();
-    if (sameStatus(status, _lastStatus))
+    if (!_takeStatus(status))
         return;
-    _lastStatus = status;
-
-    if (lcFlasherMonitor().isInfoEnabled())
-        qCInfo(lcFlasherMonitor) << "[" << portPath() << "]" << status.toString();
-
-    setStage(status.taskStage);
     switch (status.currentState) {
     case Client::JobStateRunning:
         setState(stateForTask(status.currentTask));
@@ -209,6 +226,19 @@ void FlasherMonitorImpl::_onFlashControllerStatusChanged()
     case Client::JobStateStarting:
         break;
     }
+}
+
+bool FlasherMonitorImpl::_takeStatus(const Client::Status& status)
+{
+    if (sameStatus(status, _lastStatus))
+        return false;
+    _lastStatus = status;
+
+    if (lcFlasherMonitor().isInfoEnabled())
+        qCInfo(lcFlasherMonitor) << "[" << portPath() << "]" << status.toString();
+
+    setStage(status.taskStage);
+    return true;
 }
 
 void FlasherMonitorImpl::_notifyAboutFlashingResult(clients::FlashControllerClient::ResultInfo res,

@@ -30,6 +30,7 @@ public:
 
     void prepareForShutdown() override;
     bool reportError(const QString& errorText) override;
+    bool reportFetchedResult() override;
 
 private slots:
     void _notifyAboutFlashingResult(clients::FlashControllerClient::ResultInfo res,
@@ -40,6 +41,8 @@ private slots:
 private:
     FlashingResult _makeFlashingResult(const clients::FlashControllerClient::ResultInfo& res) const;
     QVariantList _filterTests(const QVariantList& parsedTests) const;
+    // Takes a changed status over; false when it is the same as the last.
+    bool _takeStatus(const clients::FlashControllerClient::Status& status);
     void _onClientFailed();
     // Drops the client, unless a receiver of our own signals has already
     // put another one in its place.

@@ -16,6 +16,7 @@
 
 #include <QDir>
 #include <QMetaEnum>
+#include <QPointer>
 #include <QThread>
 #include <QThreadPool>
 #include <QUuid>
@@ -44,11 +45,11 @@ public:
         _idle.notify_all();
     }
 
-    // True when none is left running within the time.
-    bool waitUntilIdle(int timeoutMs)
+    // True when none is left running by the deadline.
+    bool waitUntilIdle(std::chrono::steady_clock::time_point deadline)
     {
         std::unique_lock<std::mutex> lock(_mutex);
-        return _idle.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return _running == 0; });
+        return _idle.wait_until(lock, deadline, [this] { return _running == 0; });
     }
 
 private:
@@ -135,6 +136,10 @@ FlashingManagerImpl::FlashingManagerImpl(std::unique_ptr<svc::ServiceManager> se
 
     _monitorFactory = std::make_unique<FlasherMonitorFactory>(deviceTypeToKey(_config.deviceType));
 
+    if (_serviceManager)
+        connect(_serviceManager.get(), &svc::ServiceManager::serviceStateChanged, this,
+                &FlashingManagerImpl::_onServiceStateChanged);
+
     connect(
         this, &FlashingManager::startFlashing, this,
         [this] {
@@ -147,6 +152,9 @@ FlashingManagerImpl::FlashingManagerImpl(std::unique_ptr<svc::ServiceManager> se
 FlashingManagerImpl::~FlashingManagerImpl()
 {
     shutdown();
+    // The members it would report to go before it does.
+    if (_serviceManager)
+        _serviceManager->disconnect(this);
     // The client may still be held by a report on the pool; it must not call
     // back into a manager that is gone.
     if (_deviceControllerClient)
@@ -184,6 +192,7 @@ bool FlashingManagerImpl::start()
     }
 
     const svc::ServiceId serviceId{kDeviceControllerId, QStringLiteral("DeviceController"), QString()};
+    _endedServices.remove(kDeviceControllerId);
     const QString channel = _serviceManager->startService(serviceId, svc::ServiceType::DeviceController).first;
     if (channel.isEmpty()) {
         qCWarning(_log) << "Can not boot deviceController";
@@ -193,8 +202,9 @@ bool FlashingManagerImpl::start()
     _started = true;
     ++_generation;
 
-    _deviceControllerClient = std::shared_ptr<clients::DeviceControllerClient>(
-        new clients::impl::DeviceControllerClientImpl(channel), deleteOnOwnThread);
+    auto* client = new clients::impl::DeviceControllerClientImpl(channel);
+    client->setCallTimings(_timings);
+    _deviceControllerClient = std::shared_ptr<clients::DeviceControllerClient>(client, deleteOnOwnThread);
 
     const clients::ProductName product = productFor(_config.deviceType);
     const clients::DeviceMode mode = _config.actionType == ActionType::Testing ? clients::DeviceMode::Test
@@ -210,9 +220,38 @@ bool FlashingManagerImpl::start()
     _connectDeviceControllerClient();
 
     const bool started = _deviceControllerClient->start();
+    // Its process may have ended before the client was there to hear it.
+    if (_endedServices.contains(kDeviceControllerId))
+        _deviceControllerClient->endConnectionWait();
     if (started)
         _createDevicePresenceChecker();
     return started;
+}
+
+void FlashingManagerImpl::_onServiceStateChanged(const svc::ServiceId& id,
+                                                 svc::ServiceManager::ServiceState state)
+{
+    switch (state) {
+    case svc::ServiceManager::Finished:
+    case svc::ServiceManager::Crashed:
+    case svc::ServiceManager::FailedToStart:
+        break;
+    default:
+        return;
+    }
+    _endedServices.insert(id.id);
+    if (id.id == kDeviceControllerId) {
+        if (_deviceControllerClient)
+            _deviceControllerClient->endConnectionWait();
+        return;
+    }
+    const quint32 port = static_cast<quint32>(id.id);
+    if (!_monitorsList.contains(port))
+        return;
+    if (FlasherMonitor* monitor = _monitorsList.get(port)) {
+        if (clients::FlashControllerClient* client = monitor->client())
+            client->endConnectionWait();
+    }
 }
 
 void FlashingManagerImpl::_connectDeviceControllerClient()
@@ -311,10 +350,20 @@ void FlashingManagerImpl::_startNewFlashingSession(clients::UsbDeviceLocation de
 
     const svc::ServiceId serviceId{static_cast<int>(port), QStringLiteral("Flasher %1").arg(port),
                                    devLocation.portPath};
+    _endedServices.remove(serviceId.id);
     const QPair<QString, QString> service =
         _serviceManager->startService(serviceId, svc::ServiceType::FlashController);
+    static const QString bootError = QStringLiteral("Can not boot FlashController service");
+    // The port's job still runs (a remote controller, or a local one whose
+    // client has not ended yet): a new client would take its place and end
+    // it, so the running job keeps the port.
+    if (!service.first.isEmpty() && monitor && monitor->client()) {
+        qCWarning(_log).noquote() << bootError;
+        if (!service.second.isEmpty())
+            _serviceManager->stopService(serviceId);
+        return;
+    }
     if (service.first.isEmpty()) {
-        static const QString bootError = QStringLiteral("Can not boot FlashController service");
         qCWarning(_log).noquote() << bootError;
         // A port whose job still runs keeps it; an idle one shows the failure
         // instead of waiting for a job that never comes.
@@ -336,6 +385,8 @@ void FlashingManagerImpl::_startNewFlashingSession(clients::UsbDeviceLocation de
     clients::FlashControllerClient* installed = monitor->client();
     if (installed && installed->state() == clients::ServiceClient::Pending)
         installed->start();
+    if (installed && _endedServices.contains(serviceId.id))
+        installed->endConnectionWait();
     emit newActiveSession();
 }
 
@@ -390,7 +441,9 @@ FlashingManagerImpl::_makeFlashControllerClient(const QString& channel,
         _firmwareImagePathOverride.isEmpty() ? _config.firmwareImagePath : _firmwareImagePathOverride;
     params.location = location;
     params.pollInterval = kFlashControllerPollIntervalMs;
-    return std::make_unique<clients::impl::FlashControllerClientImpl>(channel, params);
+    auto client = std::make_unique<clients::impl::FlashControllerClientImpl>(channel, params);
+    client->setCallTimings(_timings);
+    return client;
 }
 
 void FlashingManagerImpl::_watchMonitor(FlasherMonitor* monitor)
@@ -429,11 +482,25 @@ void FlashingManagerImpl::_onMonitorFinished(FlasherMonitor* monitor, const Flas
     FlashingSessionResult record;
     record.tests = result.tests;
     record.attributes = makeSessionAttributes(result.deviceAttributes, ownEntries);
+
+    // A receiver may shut this manager down or let it go: after each
+    // emission nothing more is done for a set that is gone.
+    const QPointer<FlashingManagerImpl> self(this);
+    const quint64 generation = _generation;
+    const auto stillHere = [&] { return self && generation == _generation; };
     emit sessionFinished(record);
+    if (!stillHere())
+        return;
 
     _handleFinishedDevice(result);
+    // A result reported by the shutdown itself is logged and told to the
+    // device controller; what the screens see stays as the shutdown left it.
+    if (_shuttingDown)
+        return;
 
     _resultsQueue.append(result);
+    if (!stillHere())
+        return;
     if (_allMonitorsFinished())
         emit allSessionsFinished();
 }
@@ -510,6 +577,8 @@ void FlashingManagerImpl::_stopPresenceChecker()
 {
     if (!_presenceChecker)
         return;
+    // A presence call in flight would hold the thread until its deadline.
+    _presenceChecker->requestStop();
     QThread* thread = _presenceChecker->thread();
     if (thread && thread != QThread::currentThread()) {
         thread->quit();
@@ -525,42 +594,76 @@ void FlashingManagerImpl::_detachRunningSet()
     ++_generation;
 }
 
-void FlashingManagerImpl::shutdown()
+void FlashingManagerImpl::_stopFlashJobs()
 {
-    _detachRunningSet();
-    _stopPresenceChecker();
-
-    _resultsQueue.clear();
-    // The clients die with their services below; that is no failed device.
+    QList<QPointer<FlasherMonitor>> monitors;
     for (QObject* entry : _monitorsList.monitors()) {
-        if (auto* monitor = qobject_cast<FlasherMonitor*>(entry))
+        if (auto* monitor = qobject_cast<FlasherMonitor*>(entry)) {
+            // The clients end with the stop; that is no failed device.
             monitor->prepareForShutdown();
+            monitors << monitor;
+        }
     }
+    // All at once, so that the graces run side by side.
+    for (const QPointer<FlasherMonitor>& monitor : qAsConst(monitors)) {
+        if (clients::FlashControllerClient* client = monitor->client())
+            client->requestStop();
+    }
+    for (const QPointer<FlasherMonitor>& monitor : qAsConst(monitors)) {
+        if (monitor && monitor->client())
+            monitor->client()->waitForStop();
+    }
+    // A job that ended meanwhile has its result fetched; it is logged and
+    // reported like any other.
+    for (const QPointer<FlasherMonitor>& monitor : qAsConst(monitors)) {
+        if (monitor)
+            monitor->reportFetchedResult();
+    }
+}
 
+void FlashingManagerImpl::_stopDeviceController()
+{
+    // The reports and the controller's own stop share one grace.
+    const auto phaseEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(_timings.stopGraceMs);
     // Finished devices still being reported get their answer before the
     // device controller goes; a controller that does not answer in time is
     // stopped all the same, which ends the call.
-    if (!_reports->waitUntilIdle(kFinishedDeviceReportWaitMs))
+    if (!_reports->waitUntilIdle(phaseEnd))
         qCWarning(_log) << "The device controller did not take every finished device in time";
 
-    if (_deviceControllerClient) {
-        switch (_deviceControllerClient->state()) {
-        case clients::ServiceClient::Pending:
-        case clients::ServiceClient::Starting:
-        case clients::ServiceClient::Running:
-            _deviceControllerClient->stop();
-            break;
-        default:
-            break;
-        }
+    if (!_deviceControllerClient)
+        return;
+    switch (_deviceControllerClient->state()) {
+    case clients::ServiceClient::Pending:
+    case clients::ServiceClient::Starting:
+    case clients::ServiceClient::Running:
+        _deviceControllerClient->setStopDeadline(phaseEnd);
+        _deviceControllerClient->stop();
+        break;
+    default:
+        break;
     }
-    // The services go before the monitors and their clients: deleting a
-    // client waits for its job, and a job stuck in a call to a controller
-    // that does not answer ends only when that controller is gone.
-    _serviceManager->stopAllServices();
+}
+
+void FlashingManagerImpl::shutdown()
+{
+    if (_shuttingDown)
+        return;
+    _shuttingDown = true;
+    _detachRunningSet();
+    _stopPresenceChecker();
+    _resultsQueue.clear();
+
+    // The monitors and their clients first, so that every flash controller
+    // still gets its Shutdown call; then the device controller; then the
+    // processes.
+    _stopFlashJobs();
     _monitorsList.clear();
     _sessionJobs.clear();
+    _stopDeviceController();
+    _serviceManager->stopAllServices();
     _started = false;
+    _shuttingDown = false;
 }
 
 } // namespace core::impl

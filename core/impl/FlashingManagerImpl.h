@@ -1,5 +1,6 @@
 #pragma once
 
+#include "clients/CallTimings.h"
 #include "clients/DeviceControllerClient.h"
 #include "clients/FlashControllerClient.h"
 #include "clients/UsbDeviceLocation.h"
@@ -7,18 +8,16 @@
 #include "core/PortMapping.h"
 #include "core/impl/MonitorsList.h"
 #include "core/impl/ResultsQueue.h"
+#include "svc/ServiceManager.h"
 
 #include <QLoggingCategory>
 #include <QMap>
 #include <QMetaObject>
+#include <QSet>
 #include <QString>
 #include <QVector>
 
 #include <memory>
-
-namespace svc {
-class ServiceManager;
-}
 
 namespace core {
 class FlasherMonitor;
@@ -52,9 +51,6 @@ class FlashingManagerImpl : public FlashingManager
 {
     Q_OBJECT
 public:
-    // How long a shutdown waits for finished-device reports still on their way.
-    static constexpr int kFinishedDeviceReportWaitMs = 5000;
-
     FlashingManagerImpl(std::unique_ptr<svc::ServiceManager> serviceManager,
                         FlashingManagerConfig config, QObject* parent = nullptr);
     ~FlashingManagerImpl() override;
@@ -71,6 +67,10 @@ public:
     void setFirmwareImagePath(const QString& path) override;
 
     static clients::FlashControllerClient::WorkMode workModeFor(ActionType action);
+
+    // The waits of the clients made from now on, and the stop's grace.
+    clients::CallTimings callTimings() const { return _timings; }
+    void setCallTimings(const clients::CallTimings& timings) { _timings = timings; }
 
 private slots:
     void _startNewFlashingSession(clients::UsbDeviceLocation devLocation);
@@ -94,6 +94,12 @@ private:
         const QString& channel, const clients::UsbDeviceLocation& location) const;
     void _watchMonitor(FlasherMonitor* monitor);
     void _onMonitorFinished(FlasherMonitor* monitor, const FlashingResult& result);
+    // A service process that ended ends its client's wait for the connection.
+    void _onServiceStateChanged(const svc::ServiceId& id, svc::ServiceManager::ServiceState state);
+    // The flash jobs are asked to stop at once and waited for together;
+    // results they fetched meanwhile are reported.
+    void _stopFlashJobs();
+    void _stopDeviceController();
     void _handleFinishedDevice(const FlashingResult& result);
     bool _allMonitorsFinished() const;
 
@@ -119,7 +125,13 @@ private:
     // dropped when it arrives.
     quint64 _generation = 0;
     bool _started = false;
+    // Set while a shutdown runs; a receiver that shuts down again meanwhile
+    // changes nothing.
+    bool _shuttingDown = false;
     QVector<QMetaObject::Connection> _setConnections;
+    // Services whose process ended since they were last started.
+    QSet<int> _endedServices;
+    clients::CallTimings _timings;
 };
 
 } // namespace core::impl

@@ -44,6 +44,7 @@ std::shared_ptr<DeviceControllerClientImpl> makeClient(const QString& address, q
     client->setConnectTimeoutMs(5000);
     clients::CallTimings timings;
     timings.callDeadlineMs = callDeadlineMs;
+    timings.presenceDeadlineMs = callDeadlineMs;
     timings.connectSliceMs = 20;
     client->setCallTimings(timings);
     return client;
@@ -558,3 +559,110 @@ TEST(DeviceControllerClient, PresenceChecksRaceThePlugStream)
 }
 
 } // namespace
+
+namespace {
+
+// Deadlines long enough that only the stop can end a hung call.
+std::shared_ptr<DeviceControllerClientImpl> makeStoppableClient(const QString& address, qint64 graceMs)
+{
+    auto client = makeClient(address, 30000);
+    clients::CallTimings timings = client->callTimings();
+    timings.stopGraceMs = graceMs;
+    client->setCallTimings(timings);
+    return client;
+}
+
+} // namespace
+
+TEST(DeviceControllerClient, AStopIsBoundedWhateverHangs)
+{
+    const Reply hung{grpc::Status::OK, 60000};
+    const qint64 graceMs = 400;
+    const struct {
+        const char* name;
+        bool hungStart;
+        bool hungShutdown;
+        std::vector<std::string> calls;
+    } cases[] = {
+        // Cut off by the stop: no Running, no error, still asked to shut down.
+        {"Start hangs", true, false, {"Start", "Shutdown"}},
+        {"Shutdown hangs", false, true, {"Start", "Shutdown"}},
+    };
+    for (const auto& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        FakeDeviceController controller;
+        if (testCase.hungStart)
+            controller.setStartReply(hung);
+        if (testCase.hungShutdown)
+            controller.setShutdownReply(hung);
+        LoopbackServer server(controller);
+        auto client = makeStoppableClient(server.address(), graceMs);
+        Recorder recorder(*client);
+        client->setDeviceInfo(ProductName::Tarn2_DravikZ5H3, DeviceMode::Flash);
+        client->start();
+        if (testCase.hungStart)
+            ASSERT_TRUE(controller.journal.waitFor("Start", 1));
+        else
+            ASSERT_TRUE(waitUntil([&] { return client->state() == ServiceClient::Running; }));
+
+        QElapsedTimer timer;
+        timer.start();
+        EXPECT_TRUE(client->stop());
+        EXPECT_LT(timer.elapsed(), graceMs + 700);
+        testsupport::drainEvents();
+        EXPECT_EQ(controller.journal.calls(), testCase.calls);
+        EXPECT_FALSE(recorder.states.contains("Errored") && testCase.hungStart);
+        EXPECT_EQ(recorder.states.contains("Running"), !testCase.hungStart);
+        EXPECT_EQ(client->state(), ServiceClient::Finished);
+    }
+}
+
+TEST(DeviceControllerClient, CancelledPresenceCheckEndsAtOnceWithoutAnError)
+{
+    FakeDeviceController controller;
+    controller.setPresence(Reply{grpc::Status::OK, 60000}, true, true);
+    LoopbackServer server(controller);
+    auto client = makeClient(server.address(), 30000);
+    ASSERT_TRUE(startRunning(*client));
+    UsbDeviceLocation location;
+    location.portPath = "1-4";
+
+    std::atomic_bool returned{false};
+    clients::PresenceInfo presence{true, true};
+    std::thread checker([&] {
+        presence = client->checkDevicePresence(location);
+        returned = true;
+    });
+    ASSERT_TRUE(controller.journal.waitFor("CheckDevicePresence", 1));
+    QElapsedTimer timer;
+    timer.start();
+    client->cancelPresenceChecks();
+    checker.join();
+    EXPECT_LT(timer.elapsed(), 1000);
+    EXPECT_FALSE(presence.devicePresent);
+    EXPECT_FALSE(presence.testbedPresent);
+    // A check cut off by a stop says nothing about the controller.
+    EXPECT_EQ(client->state(), ServiceClient::Running);
+    // Later checks do not even ask.
+    EXPECT_FALSE(client->checkDevicePresence(location).devicePresent);
+    EXPECT_EQ(controller.journal.count("CheckDevicePresence"), 1);
+    client->stop();
+}
+
+TEST(DeviceControllerClient, ProcessEndEndsTheConnectionWaitAsATimeOut)
+{
+    testsupport::SilentListener silent;
+    auto client = makeClient(silent.address());
+    client->setConnectTimeoutMs(60000);
+    client->start();
+    QThread::msleep(100);
+    QElapsedTimer timer;
+    timer.start();
+    client->endConnectionWait();
+    ASSERT_TRUE(waitUntil([&] { return ended(*client); }, 5000));
+    EXPECT_LT(timer.elapsed(), 1000);
+    EXPECT_EQ(client->state(), ServiceClient::Errored);
+    EXPECT_EQ(client->error(), ServiceClient::ConnectionAborted);
+    EXPECT_EQ(client->errorMessage(), "Can not connect to device controller");
+    EXPECT_EQ(client->errorDetails(), "Timeout - failed to connect to the service host - " + silent.address());
+}

@@ -10,7 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -54,6 +56,7 @@ std::unique_ptr<FlashControllerClientImpl> makeClient(const QString& address,
     client->setConnectTimeoutMs(5000);
     clients::CallTimings timings;
     timings.callDeadlineMs = callDeadlineMs;
+    timings.statusDeadlineMs = callDeadlineMs;
     timings.connectSliceMs = 20;
     client->setCallTimings(timings);
     return client;
@@ -198,7 +201,7 @@ TEST(FlashControllerClient, FailedStatusPollsAreRetriedPerPoll)
         ASSERT_TRUE(waitUntil([&] { return ended(*client); }));
 
         EXPECT_EQ(client->state(), testCase.endState);
-        EXPECT_EQ(log.texts(QtWarningMsg, "default").count("Error: \"boom\""), testCase.warnings);
+        EXPECT_EQ(log.texts(QtWarningMsg, "default").count("Error:  \"boom\""), testCase.warnings);
         if (testCase.endState == ServiceClient::Errored) {
             EXPECT_EQ(client->error(), ServiceClient::ConnectionAborted);
             EXPECT_EQ(client->errorMessage(), "Can not get status of flashing");
@@ -418,10 +421,11 @@ TEST(FlashControllerClient, StopDuringTheConnectionWaitReturnsSoon)
     EXPECT_TRUE(client->stop());
     // Far below the connection wait: the stop cut it short.
     EXPECT_LT(timer.elapsed(), 30000);
-    // Ends like a wait that timed out, never stuck in Stopping.
-    EXPECT_EQ(client->state(), ServiceClient::Errored);
-    EXPECT_EQ(client->error(), ServiceClient::FailedToStart);
-    EXPECT_EQ(client->errorDetails(), "Timeout: Can not connect to the service on host: " + silent.address());
+    // Nothing was asked of the controller: a plain end, never stuck in Stopping.
+    EXPECT_EQ(client->state(), ServiceClient::Finished);
+    EXPECT_EQ(client->error(), ServiceClient::NoErrors);
+    EXPECT_EQ(client->errorMessage(), "");
+    EXPECT_EQ(client->errorDetails(), "");
 }
 
 TEST(FlashControllerClient, StopBeforeStartLeavesItStopping)
@@ -434,6 +438,11 @@ TEST(FlashControllerClient, StopBeforeStartLeavesItStopping)
     const FlashControllerClientImpl fresh(QStringLiteral("127.0.0.1:1"), jobParams());
     EXPECT_EQ(fresh.connectTimeoutMs(), 60000);
     EXPECT_GE(fresh.callTimings().callDeadlineMs, 30000);
+    // A controller silent on its status is lost much sooner; a stop grants
+    // its calls a few seconds.
+    EXPECT_EQ(fresh.callTimings().statusDeadlineMs, 10000);
+    EXPECT_EQ(fresh.callTimings().stopGraceMs, 3000);
+    EXPECT_EQ(fresh.callTimings().presenceDeadlineMs, 60000);
 }
 
 TEST(FlashControllerClient, DestroyedWithAJobInFlight)
@@ -499,3 +508,109 @@ TEST(FlashControllerClient, SignalsOfADestroyedClientAreNeverActedOn)
 }
 
 } // namespace
+
+TEST(FlashControllerClient, StopsRequestedTogetherEndWithinOneGrace)
+{
+    // Every call would hang for a minute; the deadlines outside a stop are
+    // longer still, so only the stop's grace can end them.
+    const Reply hung{grpc::Status::OK, 60000};
+    const qint64 graceMs = 400;
+    using Setup = std::function<void(FakeFlashController&)>;
+    const struct {
+        const char* name;
+        Setup script;
+        const char* inFlight;
+        int calls;
+    } cases[] = {
+        {"Start hangs", [&](FakeFlashController& c) { c.setStartReply(hung); }, "Start", 1},
+        {"GetStatus hangs",
+         [&](FakeFlashController& c) {
+             c.setStatusScript({FakeFlashController::running(10), {hung, FakeFlashController::running(20).status}});
+         },
+         "GetStatus", 2},
+        {"GetResultInfo hangs",
+         [&](FakeFlashController& c) {
+             c.setStatusScript({FakeFlashController::ended(JobState::SUCCEED)});
+             c.setResult(hung);
+         },
+         "GetResultInfo", 1},
+        {"Shutdown hangs",
+         [&](FakeFlashController& c) {
+             c.setStatusScript({FakeFlashController::running(10)});
+             c.setShutdownReply(hung);
+         },
+         "GetStatus", 1},
+    };
+    // One controller per case, all stopped at once.
+    std::vector<std::unique_ptr<FakeFlashController>> controllers;
+    std::vector<std::unique_ptr<LoopbackServer>> servers;
+    std::vector<std::unique_ptr<FlashControllerClientImpl>> clients;
+    for (const auto& testCase : cases) {
+        controllers.push_back(std::make_unique<FakeFlashController>());
+        testCase.script(*controllers.back());
+        servers.push_back(std::make_unique<LoopbackServer>(*controllers.back()));
+        clients.push_back(makeClient(servers.back()->address(), jobParams(), 30000));
+        clients::CallTimings timings = clients.back()->callTimings();
+        timings.stopGraceMs = graceMs;
+        clients.back()->setCallTimings(timings);
+        clients.back()->start();
+    }
+    for (size_t index = 0; index < clients.size(); ++index)
+        ASSERT_TRUE(controllers[index]->journal.waitFor(cases[index].inFlight, cases[index].calls))
+            << cases[index].name;
+
+    QElapsedTimer timer;
+    timer.start();
+    for (auto& client : clients)
+        EXPECT_TRUE(client->requestStop());
+    // The requests return at once.
+    EXPECT_LT(timer.elapsed(), 100);
+    for (auto& client : clients)
+        client->waitForStop();
+    EXPECT_LT(timer.elapsed(), graceMs + 700);
+    for (size_t index = 0; index < clients.size(); ++index) {
+        SCOPED_TRACE(cases[index].name);
+        EXPECT_TRUE(ended(*clients[index])) << clients[index]->state();
+    }
+    // A stop asks the controller to shut down as long as the grace lasts.
+    EXPECT_EQ(controllers[3]->journal.calls().back(), "Shutdown");
+    clients.clear();
+}
+
+TEST(FlashControllerClient, StatusPollsHaveTheirOwnShorterDeadline)
+{
+    FakeFlashController controller;
+    controller.setStatusScript({{Reply{grpc::Status::OK, 5000}, FakeFlashController::running(10).status}});
+    LoopbackServer server(controller);
+    auto client = makeClient(server.address(), jobParams(), 30000);
+    clients::CallTimings timings = client->callTimings();
+    timings.statusDeadlineMs = 150;
+    client->setCallTimings(timings);
+    LogCapture log;
+    QElapsedTimer timer;
+    timer.start();
+    client->start();
+    ASSERT_TRUE(waitUntil([&] { return ended(*client); }));
+    EXPECT_LT(timer.elapsed(), 3000);
+    EXPECT_EQ(client->state(), ServiceClient::Errored);
+    EXPECT_EQ(client->errorDetails(), "Polling stopped: GRPC error - Deadline Exceeded");
+    EXPECT_EQ(log.texts(QtWarningMsg, "default").count("Error:  \"Deadline Exceeded\""), 3);
+}
+
+TEST(FlashControllerClient, ProcessEndEndsTheConnectionWaitAsATimeOut)
+{
+    testsupport::SilentListener silent;
+    auto client = makeClient(silent.address());
+    client->setConnectTimeoutMs(60000);
+    client->start();
+    QThread::msleep(100);
+    QElapsedTimer timer;
+    timer.start();
+    client->endConnectionWait();
+    ASSERT_TRUE(waitUntil([&] { return ended(*client); }, 5000));
+    EXPECT_LT(timer.elapsed(), 1000);
+    EXPECT_EQ(client->state(), ServiceClient::Errored);
+    EXPECT_EQ(client->error(), ServiceClient::FailedToStart);
+    EXPECT_EQ(client->errorMessage(), "Failed to start flashing");
+    EXPECT_EQ(client->errorDetails(), "Timeout: Can not connect to the service on host: " + silent.address());
+}

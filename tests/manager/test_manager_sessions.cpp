@@ -2,8 +2,9 @@
 // runtime.json staged beside this program, against the two controller
 // simulators running as real processes: the way the screens drive it.
 
-#include "ManagerHarness.h"
+#include "ManagerDriver.h"
 
+#include "clients/CallTimings.h"
 #include "clients/FlashControllerClient.h"
 #include "core/AppSettings.h"
 #include "core/FlasherMonitor.h"
@@ -28,99 +29,6 @@ using ActionType = core::FlashingManager::ActionType;
 using DeviceType = core::FlashingManager::DeviceType;
 
 namespace {
-
-const QString kDeviceType = QStringLiteral("Tarn2_DravikZ5H3");
-
-QString portPathOf(int device)
-{
-    return QStringLiteral("1-1.%1").arg(device + 1);
-}
-
-QStringList portPaths(int devices)
-{
-    QStringList paths;
-    for (int device = 0; device < devices; ++device)
-        paths << portPathOf(device);
-    return paths;
-}
-
-// One manager, driven as the connection and flashing screens drive it:
-// every device reported ready gets the image and a session.
-class Driver
-{
-public:
-    Driver(const Stage& stage, ActionType action, bool flashWhenReady = true)
-    {
-        core::FlashingManagerFactory factory;
-        manager.reset(factory.makeFlashingManager(DeviceType::OrvixTarn2, action, QString()));
-        if (!manager)
-            return;
-        FlashingManager* m = manager.get();
-        QObject::connect(m, &FlashingManager::sessionReadyToStart, m, [=, &stage] {
-            ++ready;
-            if (!flashWhenReady)
-                return;
-            m->setFirmwareImagePath(stage.imagePath());
-            emit m->startFlashing();
-        });
-        QObject::connect(m, &FlashingManager::sessionFinished, m,
-                         [this](const core::FlashingSessionResult& record) { records << record; });
-        QObject::connect(m, &FlashingManager::allSessionsFinished, m,
-                         [this] { allFinishedAt << records.size(); });
-        QObject::connect(m, &FlashingManager::deviceDisconnected, m, [this] { ++disconnected; });
-        QObject::connect(m, &FlashingManager::newActiveSession, m, [this] { ++activeSessions; });
-        QObject::connect(m, &FlashingManager::deviceControllerIsRunning, m,
-                         [this] { ++deviceControllerRunning; });
-    }
-
-    FlashingManager* operator->() const { return manager.get(); }
-
-    // The screens shut the manager down before they let it go.
-    void finish()
-    {
-        if (manager)
-            manager->shutdown();
-        manager.reset();
-    }
-
-    std::unique_ptr<FlashingManager> manager;
-    int ready = 0;
-    int disconnected = 0;
-    int activeSessions = 0;
-    int deviceControllerRunning = 0;
-    QList<core::FlashingSessionResult> records;
-    QList<int> allFinishedAt;
-};
-
-bool isRunningState(FlasherMonitor::State state)
-{
-    return state == FlasherMonitor::DeviceInitialization || state == FlasherMonitor::Flashing
-        || state == FlasherMonitor::HardwareTesting;
-}
-
-bool allMonitorsRunning(const FlashingManager& manager, int devices)
-{
-    const QList<QObject*> monitors = manager.monitors();
-    if (monitors.size() != devices)
-        return false;
-    for (QObject* entry : monitors) {
-        if (!isRunningState(qobject_cast<FlasherMonitor*>(entry)->state()))
-            return false;
-    }
-    return true;
-}
-
-// The success flag each port was reported with, from the simulator's journal.
-std::map<QString, bool> reportedFinishedDevices(const Stage& stage)
-{
-    std::map<QString, bool> reported;
-    for (const QJsonObject& call : stage.journal("device_controller", "call", "HandleFinishedDevice")) {
-        const QJsonObject request = call.value("request").toObject();
-        reported[request.value("device_location_info").toObject().value("port_path").toString()] =
-            request.value("success").toBool();
-    }
-    return reported;
-}
 
 struct Outcome {
     QString resultType;
@@ -475,8 +383,9 @@ TEST_F(ManagerTest, ShutdownWaitsForAHungFinishedDeviceReportOnlySoLong)
     QElapsedTimer elapsed;
     elapsed.start();
     driver.finish();
-    EXPECT_GE(elapsed.elapsed(), core::impl::FlashingManagerImpl::kFinishedDeviceReportWaitMs - 200);
-    EXPECT_LT(elapsed.elapsed(), core::impl::FlashingManagerImpl::kFinishedDeviceReportWaitMs + 6000);
+    // The reports and the device controller's stop share one grace.
+    EXPECT_GE(elapsed.elapsed(), clients::CallTimings::kDefaultStopGraceMs - 200);
+    EXPECT_LT(elapsed.elapsed(), clients::CallTimings::kDefaultStopGraceMs + 6000);
     EXPECT_TRUE(waitForProcessesGone(pids, 3000));
 }
 

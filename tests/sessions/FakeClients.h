@@ -137,6 +137,22 @@ public:
 
     void handleFinishedDevice(clients::UsbDeviceLocation, bool) override {}
 
+    // A held check is let go, as a cancelled call ends.
+    void cancelPresenceChecks() override
+    {
+        {
+            QMutexLocker lock(&_mutex);
+            ++_cancels;
+        }
+        release();
+    }
+
+    int cancels() const
+    {
+        QMutexLocker lock(&_mutex);
+        return _cancels;
+    }
+
     const QLoggingCategory& loggingCategory() const override
     {
         static const QLoggingCategory category("test.FakePresenceClient");
@@ -158,6 +174,7 @@ private:
     QString _heldPortPath;
     bool _released = true;
     bool _holding = false;
+    int _cancels = 0;
 };
 
 } // namespace testsupport

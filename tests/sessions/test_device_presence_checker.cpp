@@ -3,6 +3,7 @@
 
 #include "core/impl/DevicePresenceChecker.h"
 
+#include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QThread>
 #include <QTimer>
@@ -185,3 +186,28 @@ TEST(DevicePresenceChecker, InitAndShutdownOnItsThread)
 }
 
 } // namespace
+
+TEST(DevicePresenceChecker, StopCutsTheCheckInFlightShortAndReportsNothing)
+{
+    auto client = std::make_shared<FakePresenceClient>();
+    client->holdChecksOf("held");
+    client->setPresence("held", false, false);
+    RunningChecker running(client);
+    ASSERT_TRUE(running.checker->trackLocation(at("held")));
+    running.start();
+    ASSERT_TRUE(client->waitUntilHeld());
+
+    QElapsedTimer elapsed;
+    elapsed.start();
+    running.checker->requestStop();
+    running.thread.quit();
+    ASSERT_TRUE(running.thread.wait(5000));
+    EXPECT_LT(elapsed.elapsed(), 1000);
+    EXPECT_EQ(client->cancels(), 1);
+    QCoreApplication::processEvents();
+    // The cut-off answer is no unplug: the device stays watched.
+    EXPECT_EQ(running.unplugged.count(), 0);
+    EXPECT_EQ(running.checker->trackedCount(), 1);
+    // No later poll asks again.
+    EXPECT_EQ(client->checks("held"), 1);
+}

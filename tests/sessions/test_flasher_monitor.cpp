@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -494,3 +495,70 @@ TEST(FlasherMonitorFactory, MonitorsStartIdleWithTheirPortAndLocation)
 }
 
 } // namespace
+
+TEST(FlasherMonitor, ReceiverOfFinishedMayDeleteTheMonitor)
+{
+    using Play = std::function<void(ScriptedFlashClient&)>;
+    const struct {
+        const char* name;
+        Play end;
+    } cases[] = {
+        {"job ended",
+         [](ScriptedFlashClient& client) {
+             Client::ResultInfo result;
+             result.result = QStringLiteral("a:1");
+             client.end(result, status(Client::JobStateSucceed, Client::TaskTest, 100));
+         }},
+        {"client failed",
+         [](ScriptedFlashClient& client) {
+             client.moveTo(ServiceClient::Errored, ServiceClient::ConnectionAborted, QStringLiteral("lost"));
+         }},
+    };
+    for (const auto& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        auto monitor = makeMonitor();
+        QPointer<ScriptedFlashClient> client = install(*monitor, Client::ModeTest);
+        client->moveTo(ServiceClient::Starting);
+        client->moveTo(ServiceClient::Running);
+        int finished = 0;
+        // As a manager shut down from inside its own session record.
+        QObject::connect(monitor.get(), &FlasherMonitor::finished, monitor.get(),
+                         [&](const FlashingResult&) {
+                             ++finished;
+                             monitor.reset();
+                         },
+                         Qt::DirectConnection);
+        testCase.end(*client);
+        EXPECT_EQ(finished, 1);
+        EXPECT_FALSE(monitor);
+        EXPECT_TRUE(client.isNull());
+    }
+}
+
+TEST(FlasherMonitor, ShutdownReportsAFetchedResultOnce)
+{
+    auto monitor = makeMonitor();
+    FinishedRecorder recorder(*monitor);
+    ScriptedFlashClient* client = install(*monitor, Client::ModeTest);
+    client->moveTo(ServiceClient::Starting);
+    client->moveTo(ServiceClient::Running);
+    client->report(status(Client::JobStateRunning, Client::TaskTest, 40));
+    monitor->prepareForShutdown();
+    // Nothing ended yet: nothing to report.
+    EXPECT_FALSE(monitor->reportFetchedResult());
+
+    // The result arrives while the owner is shutting down; the status news
+    // alone no longer moves the monitor.
+    Client::ResultInfo result;
+    result.result = QStringLiteral("a:1;;serial-number:X");
+    client->end(result, status(Client::JobStateSucceed, Client::TaskTest, 100));
+    EXPECT_TRUE(recorder.results.isEmpty());
+
+    EXPECT_TRUE(monitor->reportFetchedResult());
+    ASSERT_EQ(recorder.results.size(), 1);
+    EXPECT_TRUE(recorder.clientPresent.front());
+    EXPECT_EQ(recorder.results.front().type, ResType::AllTestsPassed);
+    EXPECT_EQ(monitor->state(), FlasherMonitor::SuccessfullyFinished);
+    EXPECT_FALSE(monitor->reportFetchedResult());
+    EXPECT_EQ(recorder.results.size(), 1);
+}
