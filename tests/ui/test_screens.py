@@ -384,6 +384,27 @@ class Flashing(UiTestCase):
         wait_for(lambda: self.opened(), 5)
         self.assertEqual(self.opened(), [url])
 
+    def test_a_device_unplugged_during_the_job_ends_on_the_failure_view(self):
+        # As the demo runs it: a clock-timed job, and a device plugged a while
+        # after the connection step starts, however long the model step took.
+        self.sim.ctl("job", "default", "--unit", "ms", "--phases", "INIT:2000,FLASH:6000,TEST:2000")
+        self.sim.ctl("plug", "1-1.2", "--type", "Tarn2_DravikZ5H3", "--after-watch-ms", "1500")
+        ui = self.start()
+        time.sleep(2)
+        self.choose_model_and_connect("Orvix Tarn2", device_type=None)
+        ui.wait_text("deviceSearchLabel", "Looking for Orvix Tarn2...")
+        self.wait_for_firmware_step()
+        self.select_firmware(ui)
+        ui.click("flashButton")
+        ui.wait(lambda: ui.text("flashingStateText").startswith("Firmware flashing - "), 30, "flashing")
+        self.sim.ctl("unplug", "1-1.2")
+        ui.wait_shown("flashingFailureView", 30)
+        self.assertEqual(ui.text("flashingFailureTitle"), "Flashing failed")
+        self.assertEqual([e["reason"] for e in self.sim.journal(event="job-failed")], ["device unplugged"])
+        time.sleep(0.3)
+        self.assertLaidOut("flashingBox")
+        self.shot("unplugged")
+
     def test_failed_flash_log_export_and_try_again(self):
         self.sim.ctl("job", "default", "--phases", "INIT:2,FLASH:4", "--state", "FAILED",
                      "--error", "write failed")
