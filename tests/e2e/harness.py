@@ -199,8 +199,12 @@ class Sandbox:
             "PATH": "/usr/local/bin:/usr/bin:/bin",
             "LANG": "C.UTF-8",
             "ASAN_OPTIONS": "detect_leaks=0",
-            "QT_QUICK_BACKEND": "software",
         }
+        # The software scene graph unless told otherwise; an empty value
+        # leaves the choice to Qt (Mesa's GL under Xvfb), as a desktop has it.
+        backend = os.environ.get("VANTREL_TEST_QUICK_BACKEND", "software")
+        if backend:
+            env["QT_QUICK_BACKEND"] = backend
         env["DISPLAY"] = self.x_server.display
         env["XAUTHORITY"] = self.xauthority
         env.update(extra)

@@ -9,7 +9,7 @@ import unittest
 
 
 from uiharness import (UiTestCase, make_archive, qml_warnings, wait_for, ORVIX_TARN2, KEY_Q, KEY_UP, KEY_ESCAPE,
-                       CONTROL, SUPPORT_EMAIL)
+                       CONTROL, DOCUMENTATION_URL, SUPPORT_EMAIL)
 
 TARN2_GUIDE = ["1.", "Turn off the receiver using the power button",
                "2.", "Press and hold the power button again and while pressing plug the USB into PC",
@@ -368,7 +368,7 @@ class Flashing(UiTestCase):
         self.assertEqual(ui.text("hotspotName"), "orvix:xx:xx")
         self.assertEqual(ui.text("hotspotPassword"), "kovatelmur")
         self.assertEqual(ui.eval("wifiPicture", "source"), "qrc:/images/wifi_tarn2.svg")
-        url = "https://docs.orvix.test/orvixtarn2/quickstart"
+        url = DOCUMENTATION_URL + "orvixtarn2/quickstart"
         self.assertEqual(ui.text("quickstartText"),
                          f'2. Use <a href="{url}">the quickstart guide</a> to set it up')
         self.assertEqual(self.current_step(), 4)

@@ -40,8 +40,11 @@ KEY_Q, CONTROL = 0x51, 0x04000000
 KEY_UP, KEY_ESCAPE = 0x01000013, 0x01000000
 
 # As long as the program's default address, so that the texts that show it
-# wrap as they do for a user.
-SUPPORT_EMAIL = "support@orvix-ui.test"
+# wrap as they do for a user. VANTREL_UI_DEMO_SETTINGS=1 takes the addresses
+# the demo run shows (the program's defaults), for pictures of the screens.
+DEMO_SETTINGS = os.environ.get("VANTREL_UI_DEMO_SETTINGS") == "1"
+SUPPORT_EMAIL = "support@orvix.example" if DEMO_SETTINGS else "support@orvix-ui.test"
+DOCUMENTATION_URL = "https://docs.orvix.example/" if DEMO_SETTINGS else "https://docs.orvix.test/"
 
 # A QML engine warning: a record of the default category whose text starts
 # with one of the program's documents ("time: category: level: text").
@@ -295,7 +298,7 @@ class UiTestCase(harness.VantrelTestCase):
         self.write_runtime()
         self.settings = {"Misc": {"fileServerHost": self.server.host,
                                   "supportEmail": SUPPORT_EMAIL,
-                                  "documentationUrl": "https://docs.orvix.test/"},
+                                  "documentationUrl": DOCUMENTATION_URL},
                          "StartMenu": {"deviceType": str(self.last_device_type)}}
         self.shot_index = 0
         self.ui = None
