@@ -4,7 +4,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
-#include <QSaveFile>
+#include <QTemporaryFile>
+
+#include <cstdio>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -100,13 +102,21 @@ QStringList Scenario::resolveRelativeMoments(qint64 originMs) const
     bus.insert("ports", ports);
     scenario.insert("bus", bus);
     // Written aside and renamed, as the control command does: readers see the
-    // old file or the new one.
-    QSaveFile file(QString::fromStdString(_file));
-    if (!file.open(QIODevice::WriteOnly))
+    // old file or the new one. (Not QSaveFile: it refuses to replace a file
+    // of another user, which the directory allows.)
+    QTemporaryFile file(QString::fromStdString(_directory) + "/.scenario.XXXXXX");
+    file.setAutoRemove(false);
+    if (!file.open())
         return {};
-    file.write(QJsonDocument(scenario).toJson(QJsonDocument::Indented));
-    if (!file.commit())
+    const QByteArray text = QJsonDocument(scenario).toJson(QJsonDocument::Indented);
+    const bool written = file.write(text) == text.size() && file.flush()
+        && file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup
+                               | QFileDevice::ReadOther);
+    file.close();
+    if (!written || ::rename(QFile::encodeName(file.fileName()).constData(), _file.c_str()) != 0) {
+        QFile::remove(file.fileName());
         return {};
+    }
     return changed;
 }
 
