@@ -119,6 +119,8 @@ ColumnLayout {
 
         Item {
             width: parent ? parent.width : 0
+            // The grid's height, not its implicit height: that one is read
+            // while the grid wraps its sentences, which re-enters this binding.
             implicitHeight: guidesGrid.height
 
             GridLayout {
@@ -317,6 +319,7 @@ ColumnLayout {
                 Layout.fillWidth: true
                 // The designed height, or more when the text needs it: a long
                 // support address wraps to further lines on smaller screens.
+                // (The column's height, as for the guide grid.)
                 Layout.preferredHeight: Math.max(145 * Style.heightRatio,
                                                  failedLayout.height + mainLayout.bgMargin)
                 color: "transparent"

@@ -394,6 +394,8 @@ class Flashing(UiTestCase):
         self.choose_model_and_connect("Orvix Tarn2", device_type=None)
         ui.wait_text("deviceSearchLabel", "Looking for Orvix Tarn2...")
         self.wait_for_firmware_step()
+        # Both controllers read the plug as one moment, fixed at the first Watch.
+        self.assertEqual([e["ports"] for e in self.sim.journal(event="resolved")], [["1-1.2"]])
         self.select_firmware(ui)
         ui.click("flashButton")
         ui.wait(lambda: ui.text("flashingStateText").startswith("Firmware flashing - "), 30, "flashing")
