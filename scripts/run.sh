@@ -3,8 +3,9 @@
 #
 # The controller simulators stand in for the controller programs (named by
 # the runtime.json staged beside the program) and the local file server
-# offers a demo firmware; one simulated device is plugged a few seconds after
-# the connection step starts. vantrel refuses to run as root: started as
+# offers a demo firmware; one simulated device is plugged 4 s after the
+# connection step starts (counted from the device controller's first watch of
+# the bus, which that step opens). vantrel refuses to run as root: started as
 # root, this script runs it as the unprivileged user "vantrel-demo". Without
 # a display it runs under an Xvfb of its own.
 set -euo pipefail
@@ -48,7 +49,7 @@ simctl=("${as_user[@]}" /usr/bin/python3 "$build/sim/simctl" --scenario "$scenar
 "${as_user[@]}" mkdir -p "$scenario"
 "${simctl[@]}" init --clear-journal
 "${simctl[@]}" job default --unit ms --phases INIT:2000,FLASH:6000,TEST:2000 >/dev/null
-"${simctl[@]}" plug 1-1.2 --after-ms 4000 >/dev/null
+"${simctl[@]}" plug 1-1.2 --after-watch-ms 4000 >/dev/null
 
 # The demo firmware and the file server that offers it.
 /usr/bin/python3 "$repo/tools/demo/make_firmware.py" "$demo/www" "$demo/fileserver.json"
@@ -94,5 +95,6 @@ if [ -z "${DISPLAY:-}" ]; then
 elif [ "$(id -u)" -eq 0 ] && command -v xhost >/dev/null; then
     xhost "+SI:localuser:$user" >/dev/null || true
 fi
-echo "Demo: firmware at http://127.0.0.1:$port, a simulated device plugs 4 s into the connection step."
+echo "Demo: firmware at http://127.0.0.1:$port; a simulated device plugs 4 s after the connection step starts" \
+     "($build/sim/simctl --scenario $scenario unplug 1-1.2 takes it away, also during flashing)."
 "${run[@]}"

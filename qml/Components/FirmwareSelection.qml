@@ -197,6 +197,12 @@ ColumnLayout {
         objectName: "browseLoader"
 
         Layout.fillWidth: true
+        // A loaded item's layout margins do not reach the layout: the loader
+        // takes them over.
+        Layout.leftMargin: item ? item.Layout.leftMargin : 0
+        Layout.rightMargin: item ? item.Layout.rightMargin : 0
+        Layout.topMargin: item ? item.Layout.topMargin : 0
+        Layout.bottomMargin: item ? item.Layout.bottomMargin : 0
         visible: imgProcessingLoader.state !== "processing"
         sourceComponent: _private.isFirmwareSetOrInProcessing ? dropSelectionComponent : browsingComponent
         onLoaded: root.windowDropArea.enabled = sourceComponent === browsingComponent
@@ -438,8 +444,10 @@ ColumnLayout {
                     objectName: "firmwareProgressBar"
                     Layout.fillWidth: true
                     Layout.rightMargin: 5
-                    // Nothing to measure against until the size is known.
-                    indeterminate: !_private.currentProcessor || _private.currentProcessor.bytesTotal <= 0
+                    // Nothing to measure against until the size is known; a
+                    // failed step does not go on moving beside its error.
+                    indeterminate: !_private.isPipeFailed
+                                   && (!_private.currentProcessor || _private.currentProcessor.bytesTotal <= 0)
                     value: _private.getProcessingProgressRatio()
                 }
 

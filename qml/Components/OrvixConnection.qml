@@ -107,7 +107,9 @@ ColumnLayout {
                 target: bottomLoader
                 Layout.topMargin: 0
                 Layout.fillWidth: true
-                Layout.preferredHeight: bottomLoader.item ? bottomLoader.item.height : 0
+                // The implicit height: the loader sets the item's height to
+                // its own, which would freeze the height the text had first.
+                Layout.preferredHeight: bottomLoader.item ? bottomLoader.item.implicitHeight : 0
             }
         }
     }
@@ -117,7 +119,9 @@ ColumnLayout {
 
         Item {
             width: parent ? parent.width : 0
-            implicitHeight: guidesGrid.implicitHeight
+            // The grid's height, not its implicit height: that one is read
+            // while the grid wraps its sentences, which re-enters this binding.
+            implicitHeight: guidesGrid.height
 
             GridLayout {
                 id: guidesGrid
@@ -310,15 +314,21 @@ ColumnLayout {
 
             Rectangle {
                 id: background
+                objectName: "launchFailedBox"
 
                 Layout.fillWidth: true
-                Layout.preferredHeight: 145 * Style.heightRatio
+                // The designed height, or more when the text needs it: a long
+                // support address wraps to further lines on smaller screens.
+                // (The column's height, as for the guide grid.)
+                Layout.preferredHeight: Math.max(145 * Style.heightRatio,
+                                                 failedLayout.height + mainLayout.bgMargin)
                 color: "transparent"
                 radius: Style.borderRadius
                 border.color: Qt.rgba(1, 1, 1, 0.3)
 
                 Item {
                     id: borderTopItem
+                    objectName: "launchFailedMark"
                     width: mainLayout.iconSize
                     height: mainLayout.iconSize
                     anchors.horizontalCenter: parent.horizontalCenter
@@ -373,10 +383,11 @@ ColumnLayout {
 
             color: "#9A4949"
             radius: Style.borderRadius
-            height: layout.height + bgMargin
+            implicitHeight: layout.implicitHeight + bgMargin
 
             ColumnLayout {
                 id: layout
+                objectName: "dfuErrorColumn"
                 anchors.centerIn: parent
                 width: root.width - parent.bgMargin
 

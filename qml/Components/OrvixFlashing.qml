@@ -125,6 +125,7 @@ ColumnLayout {
 
     Rectangle {
         id: background
+        objectName: "flashingBox"
 
         Layout.fillWidth: true
         Layout.rightMargin: _private.rightMargin
@@ -156,10 +157,14 @@ ColumnLayout {
 
             readonly property real sideMargin: sourceComponent === flashingSuccess ? _private.bgMargin * 1.5
                                                                                     : _private.bgMargin
-            anchors.fill: parent
+            // No bottom anchor: the view keeps its own height, from which the
+            // background's height follows (a filled loader would feed the
+            // background's height back into the view's).
+            anchors.left: parent.left
+            anchors.right: parent.right
+            anchors.top: parent.top
             anchors.leftMargin: sideMargin
             anchors.rightMargin: sideMargin
-            anchors.bottomMargin: _private.bgMargin
             anchors.topMargin: _private.isProgress ? _private.bgMargin
                                                    : _private.bgMargin + borderTopItem.height / 2
             sourceComponent: _private.resultView !== null ? _private.resultView : progressComponent

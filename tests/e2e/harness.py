@@ -10,6 +10,7 @@ import os
 import secrets
 import pwd
 import random
+import re
 import shutil
 import signal
 import stat
@@ -20,6 +21,11 @@ import time
 import unittest
 
 IS_ROOT = os.geteuid() == 0
+# The size of the test X server's screen, "WIDTHxHEIGHT"; the program sizes
+# its window from it.
+SCREEN_SIZE = os.environ.get("VANTREL_TEST_SCREEN", "1280x1024")
+if not re.fullmatch(r"[1-9][0-9]*x[1-9][0-9]*", SCREEN_SIZE):
+    raise RuntimeError(f"VANTREL_TEST_SCREEN must read WIDTHxHEIGHT, not {SCREEN_SIZE!r}")
 TEST_USER = os.environ.get("VANTREL_TEST_USER", "vantrel-test") if IS_ROOT else None
 
 
@@ -92,7 +98,7 @@ class XServer:
         """The display number once the server is ready; None when it is taken."""
         read_end, write_end = os.pipe()
         self.process = subprocess.Popen(
-            ["Xvfb", f":{display}", "-displayfd", str(write_end), "-screen", "0", "1280x1024x24",
+            ["Xvfb", f":{display}", "-displayfd", str(write_end), "-screen", "0", f"{SCREEN_SIZE}x24",
              "-nolisten", "tcp", "-auth", server_auth],
             pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
             preexec_fn=_die_with_parent)
@@ -200,8 +206,12 @@ class Sandbox:
             "PATH": "/usr/local/bin:/usr/bin:/bin",
             "LANG": "C.UTF-8",
             "ASAN_OPTIONS": "detect_leaks=0",
-            "QT_QUICK_BACKEND": "software",
         }
+        # The software scene graph unless told otherwise; an empty value
+        # leaves the choice to Qt (Mesa's GL under Xvfb), as a desktop has it.
+        backend = os.environ.get("VANTREL_TEST_QUICK_BACKEND", "software")
+        if backend:
+            env["QT_QUICK_BACKEND"] = backend
         env["DISPLAY"] = self.x_server.display
         env["XAUTHORITY"] = self.xauthority
         env.update(extra)

@@ -138,8 +138,16 @@ std::vector<SessionCase> sessionCases()
          passed(),
          {{0, {"ErrorOccurred", FlasherMonitor::ErrorOccurred, false, {{"error_msg", "~"}}, {}}}},
          false},
-        {"UnplugDuringJob", ActionType::FlashingAndTesting, 1,
-         job("INIT:3,FLASH:10,TEST:2", "SUCCEED", kPassingResult), {}, passed(), {}, true},
+        // The flash controller ends the job of a device taken away.
+        {"UnplugDuringJob",
+         ActionType::FlashingAndTesting,
+         1,
+         job("INIT:3,FLASH:10,TEST:2", "SUCCEED", kPassingResult),
+         {},
+         {"ErrorOccurred", FlasherMonitor::UnsuccessfullyFinished, false,
+          {{"error_msg", "device unplugged"}, {"error_task", "~Task"}}, {"serial_number"}},
+         {},
+         true},
         {"EightDevicesAtOnce", ActionType::FlashingAndTesting, 8, flashAndTest, {}, passed(), {}, false},
     };
 }

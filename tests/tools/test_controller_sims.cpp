@@ -9,6 +9,7 @@
 
 #include <grpcpp/grpcpp.h>
 
+#include <QDateTime>
 #include <QFile>
 #include <QJsonArray>
 #include <QThread>
@@ -184,6 +185,79 @@ TEST(DeviceControllerSim, TimedPlugAndUnplugCountFromTheFirstWatch)
     EXPECT_EQ(describe(event), "DEVICE_PLUG 3-1 DravikZ5");
     ASSERT_TRUE(reader->Read(&event));
     EXPECT_EQ(describe(event), "UNPLUG 3-1 ");
+    watchContext.TryCancel();
+    while (reader->Read(&event)) {
+    }
+    reader->Finish();
+}
+
+TEST(ControllerSims, ARelativePlugTimeIsOneMomentForBothAndAnUnplugFailsTheJob)
+{
+    ScenarioDir scenario;
+    ASSERT_EQ(scenario.simctl({"plug", "4-1", "--type", "DravikZ5", "--after-watch-ms", "300"}), 0);
+    ASSERT_EQ(scenario.simctl({"job", "default", "--unit", "ms", "--phases", "INIT:100,FLASH:-1"}), 0);
+    const auto portOnBus = [&scenario] {
+        QString shown;
+        scenario.simctl({"show"}, &shown);
+        return parseJson(shown).value("bus").toObject().value("ports").toObject().value("4-1").toObject();
+    };
+    EXPECT_EQ(portOnBus().value("plug_after_ms").toInt(), 300);
+    EXPECT_FALSE(portOnBus().value("present").toBool(true));
+
+    // A flash controller never opens a Watch: a plug that waits for one is
+    // not an absent device.
+    SimProcess flash(scenario);
+    ASSERT_TRUE(flash.start(kFlashSim));
+    auto flashStub = flashcontroller::FlashController::NewStub(channelTo(flash));
+    {
+        grpc::ClientContext context;
+        boundContext(context);
+        Empty reply;
+        ASSERT_TRUE(flashStub->Start(&context, jobRequest("4-1", {flashcontroller::InitialData::FLASH}), &reply).ok());
+    }
+    FlashControllerStatus status;
+    QThread::msleep(200);
+    ASSERT_TRUE(poll(*flashStub, &status).ok());
+    EXPECT_EQ(status.job_state(), FlashControllerStatus::RUNNING);
+
+    SimProcess device(scenario);
+    ASSERT_TRUE(device.start(kDeviceSim));
+    auto deviceStub = devicecontroller::DeviceController::NewStub(channelTo(device));
+    grpc::ClientContext watchContext;
+    boundContext(watchContext, 15000);
+    const qint64 openedAt = QDateTime::currentMSecsSinceEpoch();
+    auto reader = deviceStub->Watch(&watchContext, Empty());
+    DetectedDevice event;
+    ASSERT_TRUE(reader->Read(&event));
+    EXPECT_EQ(describe(event), "DEVICE_PLUG 4-1 DravikZ5");
+    // The first Watch made the time absolute, in the scenario both read.
+    const QJsonObject resolved = portOnBus();
+    EXPECT_FALSE(resolved.contains("plug_after_ms"));
+    EXPECT_NEAR(resolved.value("plug_at").toDouble(), openedAt + 300, 250);
+    EXPECT_EQ(scenario.journal("resolved").size(), 1u);
+    ASSERT_TRUE(poll(*flashStub, &status).ok());
+    EXPECT_EQ(status.job_state(), FlashControllerStatus::RUNNING);
+    EXPECT_EQ(status.current_task(), flashcontroller::FLASH);
+
+    // Taken away during the job: the job fails for good, whatever comes next.
+    ASSERT_EQ(scenario.simctl({"unplug", "4-1"}), 0);
+    ASSERT_TRUE(reader->Read(&event));
+    EXPECT_EQ(describe(event), "UNPLUG 4-1 ");
+    ASSERT_TRUE(poll(*flashStub, &status).ok());
+    EXPECT_EQ(status.job_state(), FlashControllerStatus::FAILED);
+    EXPECT_EQ(status.current_task(), flashcontroller::FLASH);
+    ASSERT_EQ(scenario.simctl({"plug", "4-1", "--type", "DravikZ5"}), 0);
+    ASSERT_TRUE(poll(*flashStub, &status).ok());
+    EXPECT_EQ(status.job_state(), FlashControllerStatus::FAILED);
+    flashcontroller::ResultInfo result;
+    {
+        grpc::ClientContext context;
+        boundContext(context);
+        ASSERT_TRUE(flashStub->GetResultInfo(&context, Empty(), &result).ok());
+    }
+    EXPECT_EQ(result.error_description(), "device unplugged");
+    EXPECT_EQ(result.task(), flashcontroller::FLASH);
+
     watchContext.TryCancel();
     while (reader->Read(&event)) {
     }

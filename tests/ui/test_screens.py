@@ -8,7 +8,8 @@ import time
 import unittest
 
 
-from uiharness import (UiTestCase, make_archive, wait_for, ORVIX_TARN2, KEY_Q, KEY_UP, KEY_ESCAPE, CONTROL)
+from uiharness import (UiTestCase, make_archive, qml_warnings, wait_for, ORVIX_TARN2, KEY_Q, KEY_UP, KEY_ESCAPE,
+                       CONTROL, DOCUMENTATION_URL, SUPPORT_EMAIL)
 
 TARN2_GUIDE = ["1.", "Turn off the receiver using the power button",
                "2.", "Press and hold the power button again and while pressing plug the USB into PC",
@@ -97,11 +98,15 @@ class Connection(UiTestCase):
                 ui.wait_text("launchFailedTitle", "Launch failed")
                 self.assertFalse(ui.shown("deviceSearch"))
                 text = ui.text("launchFailedText")
-                self.assertIn('<a href="mailto:help@orvix.test">help@orvix.test</a>', text)
-                ui.eval("launchFailedText", "linkActivated('mailto:help@orvix.test')")
+                self.assertIn(f'<a href="mailto:{SUPPORT_EMAIL}">{SUPPORT_EMAIL}</a>', text)
+                time.sleep(0.3)  # the step's height animation
+                # The box grows with its text; the mark on its edge stays in sight.
+                self.assertLaidOut("launchFailedBox")
+                self.assertInStep("launchFailedMark")
+                ui.eval("launchFailedText", f"linkActivated('mailto:{SUPPORT_EMAIL}')")
                 ui.eval("launchFailedText", "linkActivated('file:///etc/passwd')")
                 wait_for(lambda: self.opened(), 5)
-                self.assertEqual(self.opened(), ["mailto:help@orvix.test"])
+                self.assertEqual(self.opened(), [f"mailto:{SUPPORT_EMAIL}"])
                 self.shot(case.replace(" ", "-"))
                 self.sandbox.quit(self.process)
                 ui.close()
@@ -115,6 +120,8 @@ class Connection(UiTestCase):
         self.sim.ctl("plug", "1-1.4", "--invalid")
         ui.wait_shown("dfuError")
         self.assertEqual(ui.text("dfuErrorAdvice"), "Disconnect the Orvix and try another USB port")
+        time.sleep(0.3)
+        self.assertLaidOut("dfuError")
         self.shot("unsuitable-port")
         watches = len(self.sim.journal(event="call", method="Watch"))
         self.sim.ctl("unplug", "1-1.4")
@@ -123,6 +130,20 @@ class Connection(UiTestCase):
         ui.wait_text("deviceSearchLabel", "Looking for Orvix Module...")
         self.assertFalse(ui.shown("dfuError"))
         self.assertEqual(self.current_step(), 1)
+
+    def test_the_unsuitable_port_box_holds_its_wrapped_text(self):
+        ui = self.start()
+        self.choose_model_and_connect("Orvix Tarn", device_type=None)
+        self.sim.ctl("plug", "1-1.4", "--invalid")
+        ui.wait_shown("dfuError")
+        self.assertEqual(ui.text("dfuErrorAdvice"), "Disconnect and turn off the Orvix and try another USB port")
+        time.sleep(0.3)
+        box = self.assertLaidOut("dfuError")
+        # The padding the box was designed with, above and below its column.
+        column = ui.geometry("dfuErrorColumn")["rect"]
+        padding = ui.eval("dfuError", "bgMargin") / 2
+        self.assertAlmostEqual(column[1] - box["rect"][1], padding, delta=1)
+        self.assertAlmostEqual(box["rect"][1] + box["rect"][3] - column[1] - column[3], padding, delta=1)
 
     def test_back_to_the_model_step_leaves_no_controller_process(self):
         ui = self.start()
@@ -243,6 +264,32 @@ class Firmware(UiTestCase):
         self.assertEqual(ui.eval("firmwareFileDialog", "selectedNameFilter.index"), 1)
         ui.answer_file_dialog(None)
 
+    def test_a_check_without_an_index_stops_the_bar_and_every_box_fits(self):
+        # No firmware index: the verification cannot be checked.
+        raw = self.user_file("fw/a-firmware-image-with-a-rather-long-name.img", os.urandom(1 << 20))
+        ui = self.to_firmware_step()
+        ui.wait_shown("browseZone")
+        time.sleep(0.3)
+        zone = self.assertInStep("browseZone", top_margin=6)
+        # The dashed left side is drawn inside the step, not on its clip edge.
+        self.assertGreaterEqual(zone["rect"][0], zone["clip"][0] + 0.5)
+        self.assertAlmostEqual(zone["rect"][3], ui.eval("flashButton", "background.height"), delta=0.5)
+        ui.drop(urls=["file://" + raw])
+        ui.wait_text("errorMsg", "Unable to check the firmware compatibility", 30)
+        self.assertEqual(ui.text("errorLink"), "Ignore")
+        time.sleep(0.3)
+        self.assertFalse(ui.eval("firmwareProgressBar", "indeterminate"))
+        self.assertEqual(ui.eval("firmwareProgressBar", "value"), 0)
+        self.assertLaidOut("errorBlock")
+        self.assertLaidOut("processingView")
+        ui.click("errorLink")
+        ui.wait_text("selectedImageName", os.path.basename(raw), 30)
+        time.sleep(0.3)
+        box = self.assertLaidOut("dropSelectionButton", top_margin=6)
+        self.assertAlmostEqual(box["rect"][3], ui.eval("flashButton", "background.height"), delta=0.5)
+        # A name too long for the box is cut, not run out of it.
+        self.assertTrue(ui.eval("selectedImageName", "truncated"))
+
     def test_reentry_restores_only_what_succeeded(self):
         self.publish("orvix-1.1.zip", "orvix-1.2.0.zip")
         good = self.user_file("fw/good.zip")
@@ -300,6 +347,7 @@ class Flashing(UiTestCase):
         self.assertFalse(ui.eval("modelSelectionStep", "switchable"))
         ui.wait(lambda: ui.eval("flashingProgressBar", "state") == "flashing"
                 and re.fullmatch(r"Firmware flashing - \d+%", ui.text("flashingStateText")), 30, "flashing")
+        self.assertLaidOut("flashingBox")
         self.shot("flashing")
         ui.wait_shown("flashingSuccessView", 30)
         texts = ui.recorded("state")
@@ -320,7 +368,7 @@ class Flashing(UiTestCase):
         self.assertEqual(ui.text("hotspotName"), "orvix:xx:xx")
         self.assertEqual(ui.text("hotspotPassword"), "kovatelmur")
         self.assertEqual(ui.eval("wifiPicture", "source"), "qrc:/images/wifi_tarn2.svg")
-        url = "https://docs.orvix.test/orvixtarn2/quickstart"
+        url = DOCUMENTATION_URL + "orvixtarn2/quickstart"
         self.assertEqual(ui.text("quickstartText"),
                          f'2. Use <a href="{url}">the quickstart guide</a> to set it up')
         self.assertEqual(self.current_step(), 4)
@@ -328,10 +376,36 @@ class Flashing(UiTestCase):
         self.assertEqual(self.step_label("firmwareSelectionStep"), "orvix-2.0.img")
         self.assertEqual(self.step_label("orvixFlashingStep"), "Flashing")
         self.assertTrue(ui.eval("modelSelectionStep", "switchable"))
+        time.sleep(0.3)
+        self.assertLaidOut("flashingBox")
+        self.assertInStep("flashingResultMark")
         self.shot("success")
         ui.eval("quickstartText", f"linkActivated('{url}')")
         wait_for(lambda: self.opened(), 5)
         self.assertEqual(self.opened(), [url])
+
+    def test_a_device_unplugged_during_the_job_ends_on_the_failure_view(self):
+        # As the demo runs it: a clock-timed job, and a device plugged a while
+        # after the connection step starts, however long the model step took.
+        self.sim.ctl("job", "default", "--unit", "ms", "--phases", "INIT:2000,FLASH:6000,TEST:2000")
+        self.sim.ctl("plug", "1-1.2", "--type", "Tarn2_DravikZ5H3", "--after-watch-ms", "1500")
+        ui = self.start()
+        time.sleep(2)
+        self.choose_model_and_connect("Orvix Tarn2", device_type=None)
+        ui.wait_text("deviceSearchLabel", "Looking for Orvix Tarn2...")
+        self.wait_for_firmware_step()
+        # Both controllers read the plug as one moment, fixed at the first Watch.
+        self.assertEqual([e["ports"] for e in self.sim.journal(event="resolved")], [["1-1.2"]])
+        self.select_firmware(ui)
+        ui.click("flashButton")
+        ui.wait(lambda: ui.text("flashingStateText").startswith("Firmware flashing - "), 30, "flashing")
+        self.sim.ctl("unplug", "1-1.2")
+        ui.wait_shown("flashingFailureView", 30)
+        self.assertEqual(ui.text("flashingFailureTitle"), "Flashing failed")
+        self.assertEqual([e["reason"] for e in self.sim.journal(event="job-failed")], ["device unplugged"])
+        time.sleep(0.3)
+        self.assertLaidOut("flashingBox")
+        self.shot("unplugged")
 
     def test_failed_flash_log_export_and_try_again(self):
         self.sim.ctl("job", "default", "--phases", "INIT:2,FLASH:4", "--state", "FAILED",
@@ -343,9 +417,12 @@ class Flashing(UiTestCase):
         self.assertEqual(ui.text("flashingFailureTitle"), "Flashing failed")
         self.assertEqual(ui.text("supportText"),
                          "If reflashing didn\u2019t help send an email with logs to "
-                         '<a href="mailto:help@orvix.test">help@orvix.test</a>')
+                         f'<a href="mailto:{SUPPORT_EMAIL}">{SUPPORT_EMAIL}</a>')
         self.assertEqual(self.current_step(), 3)
         self.assertFalse(ui.eval("windowState", "isInFlashing"))
+        time.sleep(0.3)
+        self.assertLaidOut("flashingBox")
+        self.assertInStep("flashingResultMark")
         self.shot("failure")
 
         # Export: the exporter's name is proposed in the home while it has no
@@ -387,6 +464,20 @@ class Flashing(UiTestCase):
         self.assertFalse(ui.find("orvixFlashing")["found"])
         ui.wait(lambda: len(self.sim.launches("device_controller")) > launches, 20, "a restarted manager")
         self.wait_for_firmware_step()
+
+
+class QmlWarningScan(unittest.TestCase):
+    def test_only_engine_warnings_about_the_programs_documents_count(self):
+        log = "\n".join([
+            "10:00:01: default: warn: qrc:/qml/Components/OrvixFlashing.qml:126:5: QML Rectangle: "
+            "Binding loop detected for property \"implicitHeight\"",
+            "10:00:02: default: warn: qrc:/qml/main.qml:3: TypeError: Cannot read property 'x' of null",
+            "10:00:03: qml: debug: qrc:/qml/main.qml said hello",
+            "10:00:04: vantrel.manager: warn: qrc:/qml/ is not a document",
+            "10:00:05: default: warn: file:///tmp/other.qml:1: elsewhere",
+            "  qrc:/qml/main.qml: the second line of a record",
+        ])
+        self.assertEqual([line[:8] for line in qml_warnings(log)], ["10:00:01", "10:00:02"])
 
 
 FAKE_APT = """#!/bin/sh

@@ -11,6 +11,7 @@ import io
 import json
 import os
 import random
+import re
 import shutil
 import socket
 import subprocess
@@ -37,6 +38,55 @@ PYTHON = "/usr/bin/python3"
 ORVIX_TARN2, ORVIX_KVO2, ORVIX_MODULE, ORVIX_TARN = 7, 13, 16, 17
 KEY_Q, CONTROL = 0x51, 0x04000000
 KEY_UP, KEY_ESCAPE = 0x01000013, 0x01000000
+
+# As long as the program's default address, so that the texts that show it
+# wrap as they do for a user. VANTREL_UI_DEMO_SETTINGS=1 takes the addresses
+# the demo run shows (the program's defaults), for pictures of the screens.
+DEMO_SETTINGS = os.environ.get("VANTREL_UI_DEMO_SETTINGS") == "1"
+SUPPORT_EMAIL = "support@orvix.example" if DEMO_SETTINGS else "support@orvix-ui.test"
+DOCUMENTATION_URL = "https://docs.orvix.example/" if DEMO_SETTINGS else "https://docs.orvix.test/"
+
+# A QML engine warning: a record of the default category whose text starts
+# with one of the program's documents ("time: category: level: text").
+QML_WARNING = re.compile(r"^\d\d:\d\d:\d\d: default: [a-z]+: qrc:/qml/")
+
+
+def qml_warnings(log_text):
+    return [line for line in log_text.splitlines() if QML_WARNING.match(line)]
+
+
+# The scene rectangles of an item, of its nearest clipping ancestor (the
+# visible area of a step) and of every shown text inside it, each text
+# stretched to what it paints when that is more than its own size.
+GEOMETRY = """(function(item) {
+    function rect(i) { var p = i.mapToItem(null, 0, 0); return [p.x, p.y, i.width, i.height]; }
+    function painted(t) {
+        var r = rect(t);
+        var w = t.contentWidth + t.leftPadding + t.rightPadding;
+        var h = t.contentHeight + t.topPadding + t.bottomPadding;
+        // Alignments: 2 right, 4 centred; 64 bottom, 128 centred.
+        var ha = t.effectiveHorizontalAlignment, va = t.verticalAlignment;
+        if (w > r[2]) { r[0] += ha === 4 ? (r[2] - w) / 2 : ha === 2 ? r[2] - w : 0; r[2] = w; }
+        if (h > r[3]) { r[1] += va === 128 ? (r[3] - h) / 2 : va === 64 ? r[3] - h : 0; r[3] = h; }
+        return r;
+    }
+    var texts = [];
+    function walk(i) {
+        for (var k = 0; k < i.children.length; ++k) {
+            var c = i.children[k];
+            if (!c.visible || c.opacity === 0)
+                continue;
+            if (c.lineCount !== undefined && c.text !== "")
+                texts.push({name: c.objectName, text: c.text, rect: painted(c)});
+            walk(c);
+        }
+    }
+    walk(item);
+    var clip = item.parent;
+    while (clip && !clip.clip)
+        clip = clip.parent;
+    return {rect: rect(item), clip: clip ? rect(clip) : null, texts: texts};
+})(this)"""
 
 FAKE_XDG_OPEN = """#!/bin/sh
 printf '%s\\n' "$1" >> "{log}"
@@ -117,6 +167,11 @@ class Ui:
 
     def press_message_button(self, button):
         return self.request(cmd="msgbox", button=button)
+
+    def geometry(self, name):
+        found = self.eval(name, GEOMETRY)
+        found["window"] = [0, 0] + self.eval("", "[width, height]")
+        return found
 
     def screenshot(self, path):
         return self.request(cmd="screenshot", path=path)["ok"]
@@ -216,6 +271,12 @@ class FileServer:
         self.process.stdout.close()
 
 
+def intersect(a, b):
+    left, top = max(a[0], b[0]), max(a[1], b[1])
+    right, bottom = min(a[0] + a[2], b[0] + b[2]), min(a[1] + a[3], b[1] + b[3])
+    return [left, top, max(0, right - left), max(0, bottom - top)]
+
+
 class UiTestCase(harness.VantrelTestCase):
     binaries = [DRIVER, os.path.join(SIM_DIR, "device-controller-sim"),
                 os.path.join(SIM_DIR, "flash-controller-sim")]
@@ -236,12 +297,23 @@ class UiTestCase(harness.VantrelTestCase):
         self.addCleanup(self.server.stop)
         self.write_runtime()
         self.settings = {"Misc": {"fileServerHost": self.server.host,
-                                  "supportEmail": "help@orvix.test",
-                                  "documentationUrl": "https://docs.orvix.test/"},
+                                  "supportEmail": SUPPORT_EMAIL,
+                                  "documentationUrl": DOCUMENTATION_URL},
                          "StartMenu": {"deviceType": str(self.last_device_type)}}
         self.shot_index = 0
         self.ui = None
         self.process = None
+
+    def tearDown(self):
+        # Whatever the test did, the program must not have logged a QML warning.
+        found = []
+        for session in self.sandbox.session_dirs():
+            path = os.path.join(session, "gui-session.log")
+            if os.path.exists(path):
+                with open(path, encoding="utf-8", errors="replace") as f:
+                    found += qml_warnings(f.read())
+        self.assertEqual(found, [], "QML warnings in the program's log")
+        super().tearDown()
 
     # ------------------------------------------------------------ set-up
     def fake_program(self, name, body):
@@ -329,6 +401,32 @@ class UiTestCase(harness.VantrelTestCase):
         return self.ui
 
     # ------------------------------------------------------------ helpers
+    def assertInStep(self, name, top_margin=0):
+        """The named item lies inside the visible area of its step and of the
+        window, at least top_margin below the area's top."""
+        found = self.ui.geometry(name)
+        box, clip, window = found["rect"], found["clip"], found["window"]
+        self.assertIsNotNone(clip, f"{name} is in no step")
+        area = intersect(clip, window)
+        self.assertInside(box, area, f"{name} {box} outside its step's visible area {area}")
+        self.assertGreaterEqual(box[1] - area[1] + 0.5, top_margin, f"{name} {box} too close to the top of {area}")
+        return found
+
+    def assertLaidOut(self, name, top_margin=0):
+        """assertInStep, and every shown text of the box lies inside it."""
+        found = self.assertInStep(name, top_margin)
+        box = found["rect"]
+        self.assertTrue(found["texts"], f"{name} shows no text")
+        for text in found["texts"]:
+            self.assertInside(text["rect"], box, f"{text['name'] or text['text']!r} {text['rect']} outside {name} {box}")
+        return found
+
+    def assertInside(self, inner, outer, message):
+        slack = 0.5
+        self.assertTrue(inner[0] >= outer[0] - slack and inner[1] >= outer[1] - slack
+                        and inner[0] + inner[2] <= outer[0] + outer[2] + slack
+                        and inner[1] + inner[3] <= outer[1] + outer[3] + slack, message)
+
     def shot(self, label):
         os.makedirs(ARTIFACTS, exist_ok=True)
         os.chmod(ARTIFACTS, 0o777)

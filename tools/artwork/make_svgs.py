@@ -78,17 +78,43 @@ def wifi_picture(device_width):
 
 
 def logo():
-    # A ring with a tail (the mark), then the word drawn with strokes.
-    s = f'stroke="{WHITE}" stroke-width="3" fill="none" stroke-linecap="round" stroke-linejoin="round"'
-    body = (f'<circle cx="16" cy="16" r="11" fill="none" stroke="{BLUE}" stroke-width="4"/>\n'
-            f'<path d="M22 22 L29 29" stroke="{BLUE}" stroke-width="4" stroke-linecap="round"/>\n'
-            f'<path d="M44 9 V19 A5 5 0 0 0 54 19 V9" {s}/>\n'                      # u
-            f'<path d="M60 24 L67 8 L74 24 M62.5 18.5 H71.5" {s}/>\n'               # a
-            f'<path d="M80 8 V24 H87 A4 4 0 0 0 87 16 H80 M80 8 H86 A4 4 0 0 1 86 16" {s}/>\n'  # b
-            f'<circle cx="104" cy="16" r="8" {s}/>\n'                                # o
-            f'<path d="M124 8 V24 M124 16 H136 M136 8 V24" {s}/>\n'                  # h
-            f'<path d="M144 8 V24 H156" {s}/>\n'                                      # l
-            f'<circle cx="164" cy="22" r="2.5" fill="{BLUE}"/>\n')
+    """The word "quabo" in round lower-case strokes; its first letter is the
+    mark, a blue ring whose tail is the descender of the q."""
+    stroke = 3
+    top, base, ascender, descender = 11, 23, 3, 30      # x-height 12
+    r = (base - top) / 2
+    cy = top + r
+    gap = 6                                              # between letters
+    s = f'stroke="{WHITE}" stroke-width="{stroke}" fill="none" stroke-linecap="round" stroke-linejoin="round"'
+    mark = f'stroke="{BLUE}" stroke-width="{stroke + 0.6}" fill="none" stroke-linecap="round"'
+
+    letters = []
+    x = 0.0
+
+    def bowl(cx, style):
+        return f'<circle cx="{cx:g}" cy="{cy:g}" r="{r:g}" {style}/>'
+
+    # q: the ring and its tail.
+    letters.append(bowl(x + r, mark) + f'<path d="M{x + 2 * r:g} {top:g} V{descender:g}" {mark}/>')
+    x += 2 * r + gap
+    # u
+    ur = r * 0.85
+    letters.append(f'<path d="M{x:g} {top:g} V{base - ur:g} A{ur:g} {ur:g} 0 0 0 {x + 2 * ur:g} {base - ur:g} '
+                   f'M{x + 2 * ur:g} {top:g} V{base:g}" {s}/>')
+    x += 2 * ur + gap
+    # a: a round bowl with its stem on the right
+    letters.append(bowl(x + r, s) + f'<path d="M{x + 2 * r:g} {top:g} V{base:g}" {s}/>')
+    x += 2 * r + gap
+    # b: the stem rises to the ascender on the left
+    letters.append(f'<path d="M{x:g} {ascender:g} V{base:g}" {s}/>' + bowl(x + r, s))
+    x += 2 * r + gap
+    # o
+    letters.append(bowl(x + r, s))
+    x += 2 * r
+
+    # Centred in the 170 x 32 box.
+    left = (170 - x) / 2
+    body = f'<g transform="translate({left:g} 0)">\n' + "\n".join(letters) + "\n</g>\n"
     return svg(170, 32, body)
 
 

@@ -87,11 +87,15 @@ def cmd_plug(args):
         elif "device_address" not in port:
             used = [p.get("device_address", 0) for p in ports.values()]
             port["device_address"] = max(used + [1]) + 1
-        if args.after_ms is None:
-            port["present"] = True
-        else:
+        if args.after_ms is not None:
             port["present"] = False
             port["plug_at"] = now_ms() + args.after_ms
+        elif args.after_watch_ms is not None:
+            # The device controller turns this into a moment at its first Watch.
+            port["present"] = False
+            port["plug_after_ms"] = args.after_watch_ms
+        else:
+            port["present"] = True
         ports[args.port] = port
 
 
@@ -255,7 +259,10 @@ def main(argv):
     p.add_argument("--with-testbed", action="store_true", help="a device on a testbed")
     p.add_argument("--bus", type=int)
     p.add_argument("--address", type=int)
-    p.add_argument("--after-ms", type=int, help="plug this long from now")
+    when = p.add_mutually_exclusive_group()
+    when.add_argument("--after-ms", type=int, help="plug this long from now")
+    when.add_argument("--after-watch-ms", type=int,
+                      help="plug this long after the device controller's first Watch")
     p.set_defaults(func=cmd_plug)
 
     p = sub.add_parser("unplug", help="take whatever is on a port away")

@@ -4,8 +4,48 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
+#include <QTemporaryFile>
+
+#include <cstdio>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 namespace sim {
+namespace {
+
+const char* const kRelativeKeys[][2] = {{"plug_after_ms", "plug_at"}, {"unplug_after_ms", "unplug_at"}};
+
+// The control command's lock file beside the scenario, held while it lives.
+class ScenarioLock {
+public:
+    explicit ScenarioLock(const std::string& directory)
+    {
+        const std::string path = directory + "/.scenario.lock";
+        _fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+        // Made by another user: a read-only descriptor locks as well.
+        if (_fd < 0)
+            _fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (_fd >= 0 && ::flock(_fd, LOCK_EX) != 0) {
+            ::close(_fd);
+            _fd = -1;
+        }
+    }
+    ~ScenarioLock()
+    {
+        if (_fd >= 0)
+            ::close(_fd);
+    }
+    ScenarioLock(const ScenarioLock&) = delete;
+    ScenarioLock& operator=(const ScenarioLock&) = delete;
+    bool held() const { return _fd >= 0; }
+
+private:
+    int _fd = -1;
+};
+
+} // namespace
 
 Scenario::Scenario(const std::string& path)
 {
@@ -31,6 +71,55 @@ QJsonObject Scenario::load() const
     return QJsonDocument::fromJson(file.readAll()).object();
 }
 
+QStringList Scenario::resolveRelativeMoments(qint64 originMs) const
+{
+    if (_file.empty())
+        return {};
+    ScenarioLock lock(_directory);
+    if (!lock.held())
+        return {};
+    QJsonObject scenario = load();
+    QJsonObject bus = scenario.value("bus").toObject();
+    QJsonObject ports = bus.value("ports").toObject();
+    QStringList changed;
+    for (auto it = ports.begin(); it != ports.end(); ++it) {
+        QJsonObject port = it.value().toObject();
+        bool portChanged = false;
+        for (const auto& [relative, absolute] : kRelativeKeys) {
+            if (!port.contains(relative))
+                continue;
+            port.insert(absolute, static_cast<double>(originMs + static_cast<qint64>(port.value(relative).toDouble())));
+            port.remove(relative);
+            portChanged = true;
+        }
+        if (portChanged) {
+            it.value() = port;
+            changed << it.key();
+        }
+    }
+    if (changed.isEmpty())
+        return {};
+    bus.insert("ports", ports);
+    scenario.insert("bus", bus);
+    // Written aside and renamed, as the control command does: readers see the
+    // old file or the new one. (Not QSaveFile: it refuses to replace a file
+    // of another user, which the directory allows.)
+    QTemporaryFile file(QString::fromStdString(_directory) + "/.scenario.XXXXXX");
+    file.setAutoRemove(false);
+    if (!file.open())
+        return {};
+    const QByteArray text = QJsonDocument(scenario).toJson(QJsonDocument::Indented);
+    const bool written = file.write(text) == text.size() && file.flush()
+        && file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup
+                               | QFileDevice::ReadOther);
+    file.close();
+    if (!written || ::rename(QFile::encodeName(file.fileName()).constData(), _file.c_str()) != 0) {
+        QFile::remove(file.fileName());
+        return {};
+    }
+    return changed;
+}
+
 std::string Scenario::journalPath() const
 {
     return _directory.empty() ? std::string() : _directory + "/journal.jsonl";
@@ -39,6 +128,18 @@ std::string Scenario::journalPath() const
 qint64 nowMs()
 {
     return QDateTime::currentMSecsSinceEpoch();
+}
+
+bool hasRelativeMoments(const QJsonObject& scenario)
+{
+    const QJsonObject ports = scenario.value("bus").toObject().value("ports").toObject();
+    for (auto it = ports.begin(); it != ports.end(); ++it) {
+        const QJsonObject port = it.value().toObject();
+        for (const auto& keys : kRelativeKeys)
+            if (port.contains(keys[0]))
+                return true;
+    }
+    return false;
 }
 
 } // namespace sim

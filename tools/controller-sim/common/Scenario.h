@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QJsonObject>
+#include <QStringList>
 
 #include <string>
 
@@ -18,6 +19,13 @@ public:
 
     bool isSet() const { return !_file.empty(); }
     QJsonObject load() const;
+
+    // Turns the bus ports' relative times ("plug_after_ms", "unplug_after_ms")
+    // into moments since the epoch counted from `originMs`, in the file
+    // itself, under the lock the control command takes. Every process then
+    // reads the same moment. Returns the ports it changed; none when the file
+    // cannot be rewritten (the caller keeps counting on its own).
+    QStringList resolveRelativeMoments(qint64 originMs) const;
     const std::string& directory() const { return _directory; }
     std::string journalPath() const;
 
@@ -27,5 +35,8 @@ private:
 };
 
 qint64 nowMs();
+
+// Whether any port of the scenario's bus still has a relative time.
+bool hasRelativeMoments(const QJsonObject& scenario);
 
 } // namespace sim

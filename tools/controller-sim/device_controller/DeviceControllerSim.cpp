@@ -2,6 +2,8 @@
 
 #include "VirtualBus.h"
 
+#include <QJsonArray>
+
 #include <cstdlib>
 
 namespace sim {
@@ -25,6 +27,20 @@ qint64 DeviceControllerSim::_watchStart()
 {
     std::lock_guard<std::mutex> lock(_mutex);
     return _firstWatchMs;
+}
+
+QJsonObject DeviceControllerSim::_scenario()
+{
+    QJsonObject scenario = _runtime.scenario().load();
+    const qint64 origin = _watchStart();
+    if (origin < 0 || !hasRelativeMoments(scenario))
+        return scenario;
+    const QStringList ports = _runtime.scenario().resolveRelativeMoments(origin);
+    if (ports.isEmpty())
+        return scenario;
+    _runtime.journal().write("resolved", QJsonObject{{"ports", QJsonArray::fromStringList(ports)},
+                                                     {"origin", static_cast<double>(origin)}});
+    return _runtime.scenario().load();
 }
 
 grpc::Status DeviceControllerSim::Start(grpc::ServerContext* context, const devicecontroller::Device* request,
@@ -59,7 +75,7 @@ grpc::Status DeviceControllerSim::Watch(grpc::ServerContext* context, const goog
             _runtime.journal().write("stream-end", QJsonObject{{"method", "Watch"}, {"code", "UNAVAILABLE"}});
             return grpc::Status(grpc::StatusCode::UNAVAILABLE, "device controller is shutting down");
         }
-        const BusState bus = busAt(_runtime.scenario().load(), nowMs(), _watchStart());
+        const BusState bus = busAt(_scenario(), nowMs(), _watchStart());
         for (const auto& detected : busEvents(announced, bus)) {
             if (!writer->Write(detected)) {
                 _runtime.journal().write("stream-end", QJsonObject{{"method", "Watch"}, {"code", "write-failed"}});
@@ -87,7 +103,7 @@ grpc::Status DeviceControllerSim::CheckDevicePresence(grpc::ServerContext* conte
 {
     if (auto status = _runtime.enterCall(context, "CheckDevicePresence", *request, request->port_path()))
         return *status;
-    const BusState bus = busAt(_runtime.scenario().load(), nowMs(), _watchStart());
+    const BusState bus = busAt(_scenario(), nowMs(), _watchStart());
     const auto port = bus.find(request->port_path());
     if (port != bus.end()) {
         response->set_device_is_present(port->second.device != PortState::Device::None);

@@ -30,6 +30,9 @@ public:
 
 private:
     qint64 _watchStart();
+    // The scenario, with relative plug times made absolute once a Watch has
+    // opened, so the flash controllers read the same moments.
+    QJsonObject _scenario();
 
     SimRuntime& _runtime;
     std::mutex _mutex;

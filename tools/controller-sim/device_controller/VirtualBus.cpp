@@ -95,6 +95,18 @@ BusState busAt(const QJsonObject& scenario, qint64 now, qint64 watchStartMs)
     return bus;
 }
 
+std::optional<bool> deviceAt(const QJsonObject& scenario, const std::string& portPath, qint64 now)
+{
+    const QJsonObject ports = scenario.value("bus").toObject().value("ports").toObject();
+    const QString key = QString::fromStdString(portPath);
+    if (!ports.contains(key))
+        return std::nullopt;
+    const QJsonObject port = ports.value(key).toObject();
+    if (port.contains("plug_after_ms") || port.contains("unplug_after_ms"))
+        return std::nullopt;
+    return presentAt(port, now, -1) && deviceFromText(port.value("device").toString("valid")) != PortState::Device::None;
+}
+
 std::vector<DetectedDevice> busEvents(const BusState& before, const BusState& after)
 {
     static const PortState empty;

@@ -5,6 +5,7 @@
 #include <QJsonObject>
 
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,11 @@ using BusState = std::map<std::string, PortState>;
 // epoch). Ports with relative plug times count from `watchStartMs`, the
 // moment the first Watch stream of this process opened (-1: not yet).
 BusState busAt(const QJsonObject& scenario, qint64 now, qint64 watchStartMs);
+
+// Whether a device is at the port at `now`, as a process that never opened a
+// Watch sees it: no value for a port the bus does not list, or whose plug
+// times still count from a device controller's first Watch.
+std::optional<bool> deviceAt(const QJsonObject& scenario, const std::string& portPath, qint64 now);
 
 // The events a device controller announces for the change from one bus state
 // to the next: unplugs before plugs, testbeds before devices.

@@ -1,5 +1,7 @@
 #include "FlashControllerSim.h"
 
+#include "VirtualBus.h"
+
 namespace sim {
 
 FlashControllerSim::FlashControllerSim(SimRuntime& runtime)
@@ -18,6 +20,15 @@ qint64 FlashControllerSim::_stepLocked(bool countPoll)
     if (_job->countsMilliseconds())
         return nowMs() - _startedAtMs;
     return countPoll ? _polls++ : std::max<qint64>(0, _polls - 1);
+}
+
+void FlashControllerSim::_checkDeviceLocked(qint64 step)
+{
+    if (_job->endedAt(step) || deviceAt(_runtime.scenario().load(), _jobPortPath, nowMs()).value_or(true))
+        return;
+    _job->failAt(step, "device unplugged");
+    _runtime.journal().write("job-failed", QJsonObject{{"reason", "device unplugged"}});
+    _runtime.log().write("device unplugged at " + _jobPortPath + ": job failed");
 }
 
 grpc::Status FlashControllerSim::Start(grpc::ServerContext* context, const flashcontroller::InitialData* request,
@@ -49,7 +60,9 @@ grpc::Status FlashControllerSim::GetStatus(grpc::ServerContext* context, const g
             response->set_job_state(flashcontroller::FlashControllerStatus::UNDEFINED);
             return grpc::Status::OK;
         }
-        *response = _job->statusAt(_stepLocked(true));
+        const qint64 step = _stepLocked(true);
+        _checkDeviceLocked(step);
+        *response = _job->statusAt(step);
     }
     _runtime.journal().write("reply", QJsonObject{{"method", "GetStatus"}, {"reply", messageToJson(*response)}});
     return grpc::Status::OK;
@@ -65,7 +78,9 @@ grpc::Status FlashControllerSim::GetResultInfo(grpc::ServerContext* context, con
         if (!_job)
             return grpc::Status::OK;
         // A result exists only once the job has ended; before that it is empty.
-        if (_job->endedAt(_stepLocked(false)))
+        const qint64 step = _stepLocked(false);
+        _checkDeviceLocked(step);
+        if (_job->endedAt(step))
             *response = _job->result();
     }
     _runtime.journal().write("reply", QJsonObject{{"method", "GetResultInfo"}, {"reply", messageToJson(*response)}});

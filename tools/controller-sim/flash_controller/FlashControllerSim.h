@@ -28,6 +28,8 @@ public:
 private:
     std::string _portPath();
     qint64 _stepLocked(bool countPoll);
+    // Fails the running job once the scenario shows no device at its port.
+    void _checkDeviceLocked(qint64 step);
 
     SimRuntime& _runtime;
     std::mutex _mutex;

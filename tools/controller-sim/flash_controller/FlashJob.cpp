@@ -103,14 +103,30 @@ qint64 FlashJob::_runLength() const
     return length;
 }
 
+void FlashJob::failAt(qint64 step, const std::string& description)
+{
+    if (endedAt(step))
+        return;
+    _failedStatus = statusAt(step);
+    _failedStatus.set_job_state(FlashControllerStatus::FAILED);
+    _failedAt = step;
+    _resultTask = _failedStatus.current_task();
+    _result.clear();
+    _errorDescription = description;
+}
+
 bool FlashJob::endedAt(qint64 step) const
 {
+    if (_failedAt >= 0 && step >= _failedAt)
+        return true;
     const qint64 length = _runLength();
     return length >= 0 && step >= length;
 }
 
 FlashControllerStatus FlashJob::statusAt(qint64 step) const
 {
+    if (_failedAt >= 0 && step >= _failedAt)
+        return _failedStatus;
     FlashControllerStatus status;
     if (step < _starting) {
         status.set_job_state(FlashControllerStatus::STARTING);

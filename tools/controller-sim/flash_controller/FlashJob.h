@@ -31,6 +31,10 @@ public:
     flashcontroller::FlashControllerStatus statusAt(qint64 step) const;
     bool endedAt(qint64 step) const;
     flashcontroller::ResultInfo result() const;
+    // Ends a running job at `step` as FAILED with the given description; the
+    // status keeps the task and progress it had then. No effect on a job that
+    // has ended.
+    void failAt(qint64 step, const std::string& description);
 
 private:
     static FlashJob defaultFor(const flashcontroller::InitialData& request);
@@ -43,6 +47,8 @@ private:
     flashcontroller::Task _resultTask = flashcontroller::UNSPECIFIED;
     std::string _result;
     std::string _errorDescription;
+    qint64 _failedAt = -1;
+    flashcontroller::FlashControllerStatus _failedStatus;
 };
 
 flashcontroller::Task taskFromText(const QString& text, flashcontroller::Task fallback);
