@@ -6,10 +6,6 @@
 
 #include <limits>
 
-namespace servicemessages {
-class DeviceLocationInfo;
-}
-
 namespace clients {
 
 // Where a USB device sits. Identity is the port path alone: a device that
@@ -36,9 +32,6 @@ inline uint qHash(const UsbDeviceLocation& location, uint seed = 0)
 {
     return qHash(location.portPath, seed);
 }
-
-servicemessages::DeviceLocationInfo toDeviceLocationInfo(const UsbDeviceLocation& location);
-UsbDeviceLocation fromDeviceLocationInfo(const servicemessages::DeviceLocationInfo& info);
 
 // For queued signals; safe to call more than once.
 void registerUsbDeviceLocationMetaType();

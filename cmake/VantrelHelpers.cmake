@@ -1,24 +1,21 @@
-# vantrel_add_layer(<target> [LINK <libs>...])
-# A static library made of every .cpp/.h in the calling directory and its impl/
-# subdirectory. A layer without sources yet is an INTERFACE library, so that
-# later work only adds files.
+# vantrel_add_layer(<target> [OBJECT] [LINK <libs>...] [SOURCES <files>...])
+# A library made of every .cpp/.h in the calling directory and its impl/
+# subdirectory: a file belongs to the library of the folder it sits in. LINK
+# names what the library builds on, PUBLIC, since its headers show those
+# libraries' types. OBJECT keeps objects that register themselves from static
+# initialisers (compiled QML, resources), which a static library would drop.
 function(vantrel_add_layer target)
-    cmake_parse_arguments(ARG "" "" "LINK" ${ARGN})
+    cmake_parse_arguments(ARG "OBJECT" "" "LINK;SOURCES" ${ARGN})
     file(GLOB sources CONFIGURE_DEPENDS
         ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h
         ${CMAKE_CURRENT_SOURCE_DIR}/impl/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/impl/*.h)
-    list(FILTER sources EXCLUDE REGEX "/main\\.cpp$")
-    set(cpp_sources ${sources})
-    list(FILTER cpp_sources INCLUDE REGEX "\\.cpp$")
-    if(cpp_sources)
-        add_library(${target} STATIC ${sources})
-        target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
-        target_link_libraries(${target} PUBLIC ${ARG_LINK})
+    if(ARG_OBJECT)
+        add_library(${target} OBJECT ${sources} ${ARG_SOURCES})
     else()
-        add_library(${target} INTERFACE)
-        target_include_directories(${target} INTERFACE ${PROJECT_SOURCE_DIR})
-        target_link_libraries(${target} INTERFACE ${ARG_LINK})
+        add_library(${target} STATIC ${sources} ${ARG_SOURCES})
     endif()
+    target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
+    target_link_libraries(${target} PUBLIC ${ARG_LINK})
 endfunction()
 
 # vantrel_add_proto_library(<target> <proto files>... [IMPORT_DIRS <dirs>...] [LINK <libs>...])

@@ -15,20 +15,6 @@ QString resTypeToKey(ResType type)
 
 } // namespace FlashingResultType
 
-namespace {
-
-// Same text as clients::UsbDeviceLocation::toString, which lives in the
-// clients layer that core does not link.
-QString locationText(const clients::UsbDeviceLocation& location)
-{
-    return QStringLiteral("UsbDeviceLocation { busNumber: %1; devAddress: %2; portPath: %3; }")
-        .arg(location.busNumber)
-        .arg(location.devAddress)
-        .arg(location.portPath);
-}
-
-} // namespace
-
 QString FlashingResult::toString() const
 {
     QStringList attributes;
@@ -38,7 +24,7 @@ QString FlashingResult::toString() const
                           "usbDeviceLocation: %4; deviceAttributes: { %5 }}")
         .arg(static_cast<int>(type))
         .arg(portNumber)
-        .arg(errorMessage, locationText(usbDeviceLocation), attributes.join(QStringLiteral("; ")));
+        .arg(errorMessage, usbDeviceLocation.toString(), attributes.join(QStringLiteral("; ")));
 }
 
 } // namespace core

@@ -15,6 +15,8 @@ bash "$repo/scripts/install-deps.sh"
 cmake -S "$repo" -B "$build" -G Ninja \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANTREL_SANITIZE=ON -DVANTREL_BUILD_TESTS=ON
 cmake --build "$build" -j "$jobs"
+# Every include stays inside the link graph.
+python3 "$repo/scripts/check-includes.py" "$build"
 
 if [ "$(id -u)" -eq 0 ]; then
     export VANTREL_TEST_USER=${VANTREL_TEST_USER:-vantrel-test}

@@ -3,13 +3,13 @@
 # run on the same files: one line per figure, "ours / reference" (below 1.00
 # means faster than the reference).
 # Usage: bench/firmware/run.sh BUILD_DIR [WORK_DIR]
-# BUILD_DIR holds tests/firmware/bench_firmware (an unsanitised release build
+# BUILD_DIR holds tests/core/firmware/bench_firmware (an unsanitised release build
 # gives the meaningful figures). WORK_DIR needs about 5 GiB free (default: a
 # new directory under /tmp). BENCH_ROUNDS (default 3) sets the download rounds;
 # BENCH_ONLY=download runs the download figures alone.
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
-bench="${1:?build dir}/tests/firmware/bench_firmware"
+bench="${1:?build dir}/tests/core/firmware/bench_firmware"
 [ -x "$bench" ] || { echo "build bench_firmware in $1 first" >&2; exit 1; }
 work=${2:-$(mktemp -d /tmp/vantrel-bench.XXXXXX)}
 mkdir -p "$work"

@@ -9,7 +9,7 @@
 #                                          sanitizers gives the real figures)
 set -eu
 build=${1:-build}
-bench="$build/tests/manager/bench/bench_sessions"
+bench="$build/tests/core/sessions/manager/bench/bench_sessions"
 ninja -C "$build" bench_sessions >/dev/null
 polls=${POLLS:-100}        # 100 polls at 100 ms: a 10 s job
 sessions=${SESSIONS:-200}

@@ -1,6 +1,7 @@
 #include "clients/impl/DeviceControllerClientImpl.h"
 
 #include "clients/GrpcError.h"
+#include "clients/UsbDeviceLocationMessage.h"
 #include "clients/impl/GrpcCalls.h"
 #include "clients/impl/OwnerThread.h"
 

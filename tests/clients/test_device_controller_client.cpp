@@ -2,6 +2,7 @@
 #include "support/LoopbackServer.h"
 #include "support/TestTools.h"
 
+#include "clients/UsbDeviceLocationMessage.h"
 #include "clients/impl/DeviceControllerClientImpl.h"
 
 #include <QElapsedTimer>

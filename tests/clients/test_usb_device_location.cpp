@@ -1,4 +1,5 @@
 #include "clients/UsbDeviceLocation.h"
+#include "clients/UsbDeviceLocationMessage.h"
 
 #include "servicemessages.pb.h"
 

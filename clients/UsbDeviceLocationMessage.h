@@ -1,0 +1,15 @@
+#pragma once
+
+#include "clients/UsbDeviceLocation.h"
+
+namespace servicemessages {
+class DeviceLocationInfo;
+}
+
+namespace clients {
+
+// The location as the controllers' wire messages carry it.
+servicemessages::DeviceLocationInfo toDeviceLocationInfo(const UsbDeviceLocation& location);
+UsbDeviceLocation fromDeviceLocationInfo(const servicemessages::DeviceLocationInfo& info);
+
+} // namespace clients
