@@ -1,4 +1,4 @@
-#include "core/QmlStartup.h"
+#include "core/app/QmlStartup.h"
 
 #include <QApplication>
 

@@ -1,7 +1,7 @@
 // Times stopAllServices over N local controllers that ignore SIGTERM.
 // Usage: bench_stop_all_services <helper program> <N>
 // Prints "<N> <milliseconds>".
-#include "core/AppProperty.h"
+#include "core/common/AppProperty.h"
 #include "svc/impl/ServiceManagerImpl.h"
 #include "svc/impl/ServiceUtilsFactoryImpl.h"
 

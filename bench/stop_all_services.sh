@@ -12,7 +12,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 build=${1:-"$here/../build-svc"}
 bench="$build/tests/svc/bench_stop_all_services"
 helper="$build/tests/svc/svc_helper"
-quit="$build/tests/manager/bench/bench_quit_manager"
+quit="$build/tests/core/sessions/manager/bench/bench_quit_manager"
 for program in "$bench" "$helper" "$quit"; do
     [ -x "$program" ] || { echo "build bench_stop_all_services, svc_helper and bench_quit_manager in $build first" >&2; exit 1; }
 done

@@ -8,11 +8,11 @@
 //
 // Prints "<case> <milliseconds> <processes left>".
 
-#include "tests/manager/ManagerHarness.h"
+#include "tests/core/sessions/manager/ManagerHarness.h"
 
-#include "core/AppProperty.h"
-#include "core/FlasherMonitor.h"
-#include "core/FlashingManagerFactory.h"
+#include "core/common/AppProperty.h"
+#include "core/sessions/FlasherMonitor.h"
+#include "core/sessions/FlashingManagerFactory.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

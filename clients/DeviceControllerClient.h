@@ -2,7 +2,7 @@
 
 #include "clients/ClientEnums.h"
 #include "clients/ServiceClient.h"
-#include "clients/UsbDeviceLocation.h"
+#include "core/common/UsbDeviceLocation.h"
 
 #include <chrono>
 

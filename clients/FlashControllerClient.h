@@ -1,7 +1,7 @@
 #pragma once
 
 #include "clients/ServiceClient.h"
-#include "clients/UsbDeviceLocation.h"
+#include "core/common/UsbDeviceLocation.h"
 
 #include <QMetaType>
 #include <QMutex>

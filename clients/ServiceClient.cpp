@@ -1,6 +1,6 @@
 #include "clients/ServiceClient.h"
 
-#include "clients/UsbDeviceLocation.h"
+#include "core/common/UsbDeviceLocation.h"
 
 #include <QDebug>
 #include <QMutexLocker>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "clients/UsbDeviceLocation.h"
+#include "core/common/UsbDeviceLocation.h"
 
 namespace servicemessages {
 class DeviceLocationInfo;

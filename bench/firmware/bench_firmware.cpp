@@ -1,10 +1,10 @@
 // Runs one firmware building block on its input and prints "<ms> <result>".
 //   bench_firmware md5 FILE | sampled FILE | extract ZIP DIR | compress DIR ZIP | download URL DIR
-#include "core/impl/BasicDownloader.h"
-#include "core/impl/ChecksumCalculator.h"
-#include "core/impl/PartialChecksumCalculator.h"
-#include "core/impl/ZipCompressor.h"
-#include "core/impl/ZipExtractor.h"
+#include "core/firmware/impl/BasicDownloader.h"
+#include "core/firmware/impl/ChecksumCalculator.h"
+#include "core/firmware/impl/PartialChecksumCalculator.h"
+#include "core/firmware/impl/ZipCompressor.h"
+#include "core/firmware/impl/ZipExtractor.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -5,11 +5,11 @@
 //   bench_sessions parallel DEVICES POLLS   one round, DEVICES jobs of POLLS polls
 //   bench_sessions serial SESSIONS          SESSIONS one-device sessions in a row
 
-#include "tests/manager/ManagerHarness.h"
+#include "tests/core/sessions/manager/ManagerHarness.h"
 
-#include "core/AppProperty.h"
-#include "core/FlasherMonitor.h"
-#include "core/FlashingManagerFactory.h"
+#include "core/common/AppProperty.h"
+#include "core/sessions/FlasherMonitor.h"
+#include "core/sessions/FlashingManagerFactory.h"
 
 #include <QCoreApplication>
 #include <QThreadPool>

@@ -1,8 +1,8 @@
 #include "svc/impl/ServiceManagerImpl.h"
 
-#include "core/FileUtils.h"
-#include "core/PathUtils.h"
-#include "core/ShellQuote.h"
+#include "core/common/FileUtils.h"
+#include "core/common/PathUtils.h"
+#include "core/common/ShellQuote.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>

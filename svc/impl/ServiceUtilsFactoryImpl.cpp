@@ -1,6 +1,6 @@
 #include "svc/impl/ServiceUtilsFactoryImpl.h"
 
-#include "core/AppProperty.h"
+#include "core/common/AppProperty.h"
 #include "svc/impl/CliArgumentsBuilderImpl.h"
 
 #include <QDebug>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/impl/ServiceConnectionSettings.h"
+#include "svc/impl/ServiceConnectionSettings.h"
 #include "svc/ServiceUtilsFactory.h"
 
 #include <QMap>

@@ -1,4 +1,4 @@
-#include "clients/UsbDeviceLocation.h"
+#include "core/common/UsbDeviceLocation.h"
 #include "clients/UsbDeviceLocationMessage.h"
 
 #include "servicemessages.pb.h"

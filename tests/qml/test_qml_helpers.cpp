@@ -1,5 +1,5 @@
-#include "core/ObjectCreator.h"
-#include "core/QmlUtils.h"
+#include "core/app/ObjectCreator.h"
+#include "core/app/QmlUtils.h"
 
 #include "../svc/LogCapture.h"
 

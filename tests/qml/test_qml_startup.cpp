@@ -1,15 +1,15 @@
 // The QML start-up as the program runs it: the module "Core", the compiled
 // documents, the resources and the singletons. Runs on a virtual X server
 // with Mesa GL (with_xserver.sh).
-#include "core/AppInitializer.h"
-#include "core/AppSettings.h"
-#include "core/AppUpdater.h"
-#include "core/DeviceTypeHelper.h"
-#include "core/DeviceTypeKeys.h"
-#include "core/LogsExporter.h"
-#include "core/ObjectCreator.h"
-#include "core/QmlStartup.h"
-#include "core/impl/FirmwareProcessingContextImpl.h"
+#include "core/app/AppInitializer.h"
+#include "core/shell/AppSettings.h"
+#include "core/shell/AppUpdater.h"
+#include "core/shell/DeviceTypeHelper.h"
+#include "core/common/DeviceTypeKeys.h"
+#include "core/firmware/LogsExporter.h"
+#include "core/app/ObjectCreator.h"
+#include "core/app/QmlStartup.h"
+#include "core/firmware/impl/FirmwareProcessingContextImpl.h"
 
 #include "../svc/LogCapture.h"
 

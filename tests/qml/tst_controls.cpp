@@ -1,5 +1,5 @@
-#include "core/AppInitializer.h"
-#include "core/QmlStartup.h"
+#include "core/app/AppInitializer.h"
+#include "core/app/QmlStartup.h"
 
 #include <QQmlEngine>
 #include <QtQuickTest>

@@ -1,6 +1,6 @@
 // Takes the single-instance lock, says "locked" (or "refused") on stdout and
 // then waits until it is killed.
-#include "core/AppLock.h"
+#include "core/shell/AppLock.h"
 
 #include <QCoreApplication>
 #include <QLoggingCategory>

@@ -1,6 +1,6 @@
 #include "LogCapture.h"
 
-#include "core/impl/RuntimeSettingsLoader.h"
+#include "svc/impl/RuntimeSettingsLoader.h"
 
 #include <QCoreApplication>
 #include <QDir>

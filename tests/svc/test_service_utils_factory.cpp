@@ -1,6 +1,6 @@
 #include "LogCapture.h"
 
-#include "core/AppProperty.h"
+#include "core/common/AppProperty.h"
 #include "svc/impl/ServiceUtilsFactoryImpl.h"
 
 #include <QDir>

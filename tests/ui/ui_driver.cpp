@@ -3,7 +3,7 @@
 // objectName, read and evaluate their properties, click them, drop files on
 // the window, answer the widget dialogs and take screenshots. Test builds only.
 
-#include "core/QmlStartup.h"
+#include "core/app/QmlStartup.h"
 
 #include <QApplication>
 #include <QBuffer>

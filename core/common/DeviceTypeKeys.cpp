@@ -1,0 +1,51 @@
+#include "core/common/DeviceTypeKeys.h"
+
+#include <QMetaEnum>
+
+namespace core {
+namespace {
+
+template <typename Enum>
+QString keyOf(Enum value)
+{
+    // valueToKey answers the first key of the value in declaration order.
+    const char* key = QMetaEnum::fromType<Enum>().valueToKey(static_cast<int>(value));
+    return key ? QString::fromLatin1(key) : QString();
+}
+
+// Compared by hand: keyToValue would also accept scope-qualified texts.
+template <typename Enum>
+Enum valueOf(const QString& key, Enum fallback)
+{
+    const QByteArray text = key.toUtf8();
+    const QMetaEnum metaEnum = QMetaEnum::fromType<Enum>();
+    for (int i = 0; i < metaEnum.keyCount(); ++i) {
+        if (text == QByteArray(metaEnum.key(i)))
+            return static_cast<Enum>(metaEnum.value(i));
+    }
+    return fallback;
+}
+
+} // namespace
+
+QString deviceTypeToKey(FlashingManager::DeviceType type)
+{
+    return keyOf(type);
+}
+
+FlashingManager::DeviceType deviceTypeFromKey(const QString& key)
+{
+    return valueOf(key, FlashingManager::DeviceType::NoDevice);
+}
+
+QString deviceGroupToKey(FlashingManager::DeviceGroup group)
+{
+    return keyOf(group);
+}
+
+FlashingManager::DeviceGroup deviceGroupFromKey(const QString& key)
+{
+    return valueOf(key, FlashingManager::DeviceGroup::NoGroup);
+}
+
+} // namespace core
