@@ -9,6 +9,7 @@ build=${VANTREL_FUZZ_BUILD_DIR:-$repo/build/fuzz}
 
 bash "$repo/scripts/fuzz-build.sh" "${1:-$(nproc)}"
 
+# Leaks count as findings unless the caller's options say otherwise.
 export ASAN_OPTIONS="detect_leaks=1${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1}
 export ASAN_SYMBOLIZER_PATH=${ASAN_SYMBOLIZER_PATH:-$(command -v llvm-symbolizer-14 || true)}

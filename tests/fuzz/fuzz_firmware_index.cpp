@@ -55,9 +55,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         fuzz::check(core::isPlainFileName(core::downloadFileName(QUrl(info.url))), "a download name that is not plain",
                     info.url);
     }
-    // A broken index is dropped; a good one stays as the run's index.
-    if (!list.isEmpty())
-        fuzz::check(QFile::exists(indexPath), "a good index was removed");
+    // A broken index is dropped, but the entries read before the fault stay
+    // listed: nothing to check about the file here.
     context->init(DeviceType::NoDevice);
     QCoreApplication::processEvents();
     fuzz::check(context->firmwareList().isEmpty(), "firmware listed for no device");

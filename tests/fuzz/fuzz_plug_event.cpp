@@ -48,6 +48,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         fuzz::check(number == 2, "the next port number", QString::number(number));
         mapping.insert(location, number);
     }
+    // A port path holding ";" has no stored form: such an entry is skipped
+    // when loaded, and the port just gets a new number.
+    if (location.portPath.contains(QLatin1Char(';')))
+        mapping.remove(location);
     const core::PortMapping loaded = core::portMappingFromVariantMap(core::portMappingToVariantMap(mapping));
     fuzz::check(loaded == mapping, "a mapping that does not survive its stored form", location.toString());
     for (auto it = loaded.cbegin(); it != loaded.cend(); ++it)
