@@ -26,6 +26,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         QDir().mkpath(run);
         QDir().mkpath(downloads);
         QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settings);
+        // Should an index ever be fetched, it is fetched from nowhere.
+        QSettings().setValue(QStringLiteral("Misc/fileServerHost"), QStringLiteral("127.0.0.1:9"));
         core::setAppProperty(core::AppProperty::QuaboTempDirPath, run);
         core::setAppProperty(core::AppProperty::DownloadDirPath, downloads);
         core::AppSettings::instance();
@@ -57,6 +59,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     // A broken index is dropped, but the entries read before the fault stay
     // listed: nothing to check about the file here.
+    // Read again, the cached index (dropped when broken) names nothing for no
+    // device; an empty one keeps init from fetching the index.
+    fuzz::writeFile(indexPath, QFile::exists(indexPath) ? index : QByteArray("[]"));
     context->init(DeviceType::NoDevice);
     QCoreApplication::processEvents();
     fuzz::check(context->firmwareList().isEmpty(), "firmware listed for no device");
