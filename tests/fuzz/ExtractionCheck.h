@@ -14,20 +14,29 @@
 namespace fuzz {
 
 // <base>/archive.zip, <base>/outside/ (must stay empty), <base>/trap -> outside,
-// <base>/out (the destination; created empty when `destinationExists`).
+// <base>/out (the destination: absent, an empty directory, or a link to outside).
 struct ExtractionArea {
+    enum class Destination { Absent, EmptyDirectory, LinkToOutside };
+
     QString base = freshPath();
     QString archive = base + QStringLiteral("/archive.zip");
     QString outside = base + QStringLiteral("/outside");
     QString trap = base + QStringLiteral("/trap");
     QString destination = base + QStringLiteral("/out");
 
-    explicit ExtractionArea(bool destinationExists)
+    explicit ExtractionArea(Destination kind)
     {
         QDir().mkpath(outside);
         QFile::link(outside, trap);
-        if (destinationExists)
+        if (kind == Destination::EmptyDirectory)
             QDir().mkpath(destination);
+        else if (kind == Destination::LinkToOutside)
+            QFile::link(outside, destination);
+    }
+    static Destination destinationFor(uint8_t bits)
+    {
+        return bits % 3 == 0 ? Destination::Absent
+                             : bits % 3 == 1 ? Destination::EmptyDirectory : Destination::LinkToOutside;
     }
     ~ExtractionArea() { removeTree(base); }
 

@@ -43,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     fuzz::Input input(data, size);
     const uint8_t flags = input.byte();
-    fuzz::ExtractionArea area(flags & 1);
+    fuzz::ExtractionArea area(fuzz::ExtractionArea::destinationFor(flags >> 4));
     QString what;
     {
         QuaZip zip(area.archive);

@@ -10,7 +10,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }();
     (void)ready;
 
-    fuzz::ExtractionArea area(size > 0 && (data[0] & 1));
+    // The length picks what stands at the destination, leaving the bytes alone.
+    fuzz::ExtractionArea area(fuzz::ExtractionArea::destinationFor(uint8_t(size)));
     fuzz::writeFile(area.archive, QByteArray(reinterpret_cast<const char*>(data), int(size)));
     area.extractAndCheck(QStringLiteral("raw archive"));
     return 0;
