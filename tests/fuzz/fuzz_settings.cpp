@@ -8,6 +8,13 @@
 #include <QSet>
 #include <QSettings>
 
+// Qt answers an allocation that cannot be made with std::bad_alloc, which
+// the settings catch; under AddressSanitizer that needs a null from malloc.
+extern "C" const char* __asan_default_options()
+{
+    return "allocator_may_return_null=1";
+}
+
 namespace {
 
 void checkMapping(const core::PortMapping& mapping)
