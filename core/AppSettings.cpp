@@ -145,8 +145,11 @@ void AppSettings::loadSettings()
     // Qt throws std::bad_alloc out of QSettings for a stored value whose
     // serialised list claims more elements than there can be. Such a file can
     // be neither read nor written back, and it would stop every start: it is
-    // moved aside, and what was read before the fault is kept.
+    // moved aside, and what was read before the fault is kept. Listing the
+    // keys parses every group, so a fault in one the program never reads
+    // shows here too and not in a save, where it cannot be caught.
     try {
+        (void)QSettings().allKeys();
         loadStartMenu();
         loadSettingsPanel();
         loadMisc();

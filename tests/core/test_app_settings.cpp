@@ -182,7 +182,7 @@ TEST_F(AppSettingsTest, StoreThatQtCannotReadIsMovedAsideAndTheProgramStarts)
     LogCapture capture;
     {
         AppSettings settings;
-        EXPECT_EQ(settings.lastDeviceType(), FlashingManager::DeviceType::Tarn2_DravikZ5H3) << "read before the fault";
+        EXPECT_EQ(settings.lastDeviceType(), FlashingManager::DeviceType::NoDevice) << "nothing read from the file";
         EXPECT_TRUE(settings.isPortsMapEmpty());
         settings.setPortMappingCacheEnabled(true);
     }
@@ -194,7 +194,26 @@ TEST_F(AppSettingsTest, StoreThatQtCannotReadIsMovedAsideAndTheProgramStarts)
     EXPECT_EQ(aside.readAll(), text) << "kept byte for byte";
     // The new store is written and read as usual.
     EXPECT_EQ(stored("SettingsPanel/portMappingCacheEnabled").toBool(), true);
-    EXPECT_EQ(stored("StartMenu/deviceType").toInt(), 7);
+    EXPECT_EQ(stored("StartMenu/deviceType").toInt(), 0);
+
+    // The same value in a group the program never reads stops the saves alike.
+    ASSERT_TRUE(QFile::remove(path));
+    ASSERT_TRUE(QFile::remove(path + ".unreadable"));
+    QByteArray other = text;
+    other.replace("[SettingsPanel]", "[Elsewhere]");
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(other);
+    }
+    {
+        AppSettings settings;
+        settings.setLastDeviceType(FlashingManager::DeviceType::Tarn_Edison);
+    }
+    EXPECT_EQ(stored("StartMenu/deviceType").toInt(), 17);
+    QFile otherAside(path + ".unreadable");
+    ASSERT_TRUE(otherAside.open(QIODevice::ReadOnly));
+    EXPECT_EQ(otherAside.readAll(), other);
 }
 
 TEST_F(AppSettingsTest, InstanceIsSharedAndRemadeAfterDeletion)
