@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds everything with AddressSanitizer and
-# UndefinedBehaviorSanitizer, and runs every test.
+# UndefinedBehaviorSanitizer, and runs every test; then replays the fuzz
+# corpora in a clang build (scripts/fuzz-replay.sh).
 #
 # As root, programs that refuse root (vantrel) are run by the tests as an
 # unprivileged user made here.
@@ -25,7 +26,11 @@ if [ "$(id -u)" -eq 0 ]; then
 fi
 bash "$repo/scripts/clear-stale-ipc.sh"
 
+caller_asan_options=${ASAN_OPTIONS-}
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1}
-cd "$build"
-ctest --output-on-failure -j "$jobs" --timeout 600 "$@"
+(cd "$build" && ctest --output-on-failure -j "$jobs" --timeout 600 "$@")
+
+# Every committed fuzz input once more, in a clang build of its own.
+ASAN_OPTIONS=$caller_asan_options VANTREL_FUZZ_BUILD_DIR=${VANTREL_FUZZ_BUILD_DIR:-$(dirname "$build")/fuzz} \
+    bash "$repo/scripts/fuzz-replay.sh" "$jobs"

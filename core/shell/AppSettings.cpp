@@ -1,7 +1,13 @@
 #include "core/shell/AppSettings.h"
 
+#include "core/common/FileUtils.h"
+
+#include <QDebug>
+#include <QFile>
 #include <QPointer>
 #include <QSettings>
+
+#include <new>
 
 namespace core {
 namespace {
@@ -127,7 +133,7 @@ void AppSettings::setAutoCheckForUpdatesEnabled(bool enabled)
 void AppSettings::clearMappedPorts()
 {
     mappedPorts.clear();
-    {
+    if (!_storeUnreadable) {
         Group group(kSettingsPanel);
         group->setValue(kMappedPorts, QVariantMap());
     }
@@ -136,9 +142,28 @@ void AppSettings::clearMappedPorts()
 
 void AppSettings::loadSettings()
 {
-    loadStartMenu();
-    loadSettingsPanel();
-    loadMisc();
+    // Qt throws std::bad_alloc out of QSettings for a stored value whose
+    // serialised list claims more elements than there can be. Such a file can
+    // be neither read nor written back, and it would stop every start: it is
+    // moved aside, and what was read before the fault is kept. Listing the
+    // keys parses every group, so a fault in one the program never reads
+    // shows here too and not in a save, where it cannot be caught.
+    try {
+        (void)QSettings().allKeys();
+        loadStartMenu();
+        loadSettingsPanel();
+        loadMisc();
+    } catch (const std::bad_alloc&) {
+        const QString path = QSettings().fileName();
+        const QString aside = makeUniqueFilePath(path + QStringLiteral(".unreadable"));
+        if (!aside.isEmpty() && QFile::rename(path, aside)) {
+            qWarning() << "The settings file" << path << "cannot be read; it was moved to" << aside;
+        } else {
+            _storeUnreadable = true;
+            qWarning() << "The settings file" << path
+                       << "cannot be read and could not be moved aside; settings are not saved";
+        }
+    }
 }
 
 void AppSettings::loadStartMenu()
@@ -179,6 +204,8 @@ void AppSettings::saveSettings()
 
 void AppSettings::saveStartMenu()
 {
+    if (_storeUnreadable)
+        return;
     Group group(kStartMenu);
     group->setValue(QStringLiteral("lastFirmwareImagePath"), _lastFirmwareImagePath);
     group->setValue(QStringLiteral("actionType"), storedEnum(_defaultActionType));
@@ -188,6 +215,8 @@ void AppSettings::saveStartMenu()
 
 void AppSettings::saveSettingsPanel()
 {
+    if (_storeUnreadable)
+        return;
     Group group(kSettingsPanel);
     group->setValue(QStringLiteral("portMappingCacheEnabled"), _portMappingCacheEnabled);
     group->setValue(QStringLiteral("autoCheckForUpdatesEnabled"), _autoCheckForUpdatesEnabled);
@@ -197,6 +226,8 @@ void AppSettings::saveSettingsPanel()
 
 void AppSettings::saveMisc()
 {
+    if (_storeUnreadable)
+        return;
     Group group(kMisc);
     group->setValue(QStringLiteral("currentMachineFlasherId"), currentMachineFlasherId);
 }

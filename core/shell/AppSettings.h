@@ -90,6 +90,8 @@ signals:
     void autoCheckForUpdatesEnabledChanged();
 
 private:
+    // The store could be neither read nor moved aside: nothing is written to it.
+    bool _storeUnreadable = false;
     QString _lastFirmwareImagePath;
     FlashingManager::ActionType _defaultActionType = FlashingManager::ActionType::Unspecified;
     FlashingManager::DeviceType _lastDeviceType = FlashingManager::DeviceType::NoDevice;

@@ -22,6 +22,19 @@ bool isKey(const QDomElement& element, const QString& text)
     return element.tagName() == QLatin1String("key") && element.text() == text;
 }
 
+// A partition is unmounted and mounted through /dev/<identifier>: only a
+// name of one entry of /dev will do.
+bool isNodeName(const QString& name)
+{
+    if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String(".."))
+        return false;
+    for (const QChar c : name) {
+        if (c == QLatin1Char('/') || c.unicode() < 0x20 || c.unicode() == 0x7f)
+            return false;
+    }
+    return true;
+}
+
 } // namespace
 
 QDomElement extractArrayWithPartitionsOfDevice(const QDomElement& root, const QString& diskName)
@@ -70,6 +83,10 @@ std::vector<devlib::native::PartitionEntry> parseDiskutilPartitions(const QByteA
                 name = stringAfter(child);
             else if (isKey(child, QStringLiteral("VolumeName")))
                 label = stringAfter(child);
+        }
+        if (!isNodeName(name)) {
+            qCWarning(macxlog()) << "diskutil: skipping a partition with the identifier" << name;
+            continue;
         }
         qCDebug(macxlog()) << "Found partition with " << "Name: " << name << "Label: " << label;
         partitions.push_back({QStringLiteral("/dev/") + name, label});

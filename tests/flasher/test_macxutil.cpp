@@ -139,6 +139,21 @@ TEST(MacxDiskutil, UnlistedDiskOrBrokenOutputGivesNoPartitions)
     }
 }
 
+TEST(MacxDiskutil, PartitionsThatNameNoNodeOfDevAreSkipped)
+{
+    for (const char* identifier : {"../etc/x", "", "..", "disk2s1/x", "disk2\ns1"}) {
+        SCOPED_TRACE(identifier);
+        QByteArray output(kDiskutilList);
+        output.replace("<string>disk2s2</string>", QByteArray("<string>") + identifier + "</string>");
+        LogCapture log;
+        const auto partitions = macxutil::parseDiskutilPartitions(output, "disk2");
+        ASSERT_EQ(partitions.size(), 1u);
+        EXPECT_EQ(partitions[0].path, "/dev/disk2s1");
+        EXPECT_TRUE(log.contains("WARNING - diskutil: skipping a partition with the identifier"))
+            << log.records().join('\n').toStdString();
+    }
+}
+
 TEST(MacxDiskutil, PartitionsArrayIsTheOneInTheDisksOwnDictionary)
 {
     QDomDocument document;

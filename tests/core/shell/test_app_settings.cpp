@@ -4,11 +4,21 @@
 #include "tests/svc/LogCapture.h"
 #include "tests/support/QtPrinters.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+// Qt's answer to an allocation that cannot be made is std::bad_alloc; under
+// AddressSanitizer that needs the allocator to return null as libc's does.
+extern "C" const char* __asan_default_options()
+{
+    return "allocator_may_return_null=1";
+}
 
 namespace {
 
@@ -154,6 +164,56 @@ TEST_F(AppSettingsTest, ConfigurationKeysAreReadButNeverWritten)
     EXPECT_EQ(stored("Misc/fileServerHost").toString(), "mirror.example.net");
     EXPECT_EQ(stored("Misc/supportEmail").toString(), "");
     EXPECT_FALSE(QSettings().contains("Misc/documentationUrl"));
+}
+
+TEST_F(AppSettingsTest, StoreThatQtCannotReadIsMovedAsideAndTheProgramStarts)
+{
+    // A serialised string list claiming about 1.9e9 elements: Qt throws
+    // std::bad_alloc out of QSettings on any read or write of the file.
+    const QString path = QSettings().fileName();
+    const QByteArray text = "[StartMenu]\ndeviceType=7\n\n[SettingsPanel]\nportMappingCacheEnabled=true\n"
+                            "mappedPorts=\"@Variant(\\0\\0\\0\\verH0\\0\\x3)\"\n";
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(path).path()));
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(text);
+    }
+    LogCapture capture;
+    {
+        AppSettings settings;
+        EXPECT_EQ(settings.lastDeviceType(), FlashingManager::DeviceType::NoDevice) << "nothing read from the file";
+        EXPECT_TRUE(settings.isPortsMapEmpty());
+        settings.setPortMappingCacheEnabled(true);
+    }
+    const QStringList warnings = capture.texts(QtWarningMsg, "default");
+    ASSERT_EQ(warnings.size(), 1) << warnings.join('\n').toStdString();
+    EXPECT_TRUE(warnings.first().startsWith("The settings file \"" + path + "\" cannot be read; it was moved to"));
+    QFile aside(path + ".unreadable");
+    ASSERT_TRUE(aside.open(QIODevice::ReadOnly));
+    EXPECT_EQ(aside.readAll(), text) << "kept byte for byte";
+    // The new store is written and read as usual.
+    EXPECT_EQ(stored("SettingsPanel/portMappingCacheEnabled").toBool(), true);
+    EXPECT_EQ(stored("StartMenu/deviceType").toInt(), 0);
+
+    // The same value in a group the program never reads stops the saves alike.
+    ASSERT_TRUE(QFile::remove(path));
+    ASSERT_TRUE(QFile::remove(path + ".unreadable"));
+    QByteArray other = text;
+    other.replace("[SettingsPanel]", "[Elsewhere]");
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(other);
+    }
+    {
+        AppSettings settings;
+        settings.setLastDeviceType(FlashingManager::DeviceType::Tarn_Edison);
+    }
+    EXPECT_EQ(stored("StartMenu/deviceType").toInt(), 17);
+    QFile otherAside(path + ".unreadable");
+    ASSERT_TRUE(otherAside.open(QIODevice::ReadOnly));
+    EXPECT_EQ(otherAside.readAll(), other);
 }
 
 TEST_F(AppSettingsTest, InstanceIsSharedAndRemadeAfterDeletion)
