@@ -109,6 +109,24 @@ quint16 ServiceManagerImpl::findLocalFreePort()
     return port;
 }
 
+quint16 ServiceManagerImpl::_freePortForNewService() const
+{
+    // A controller launched a moment ago may not have bound its port yet, so
+    // the system can offer that port again; two controllers on one port would
+    // have a client talk to the wrong one.
+    QSet<QString> taken;
+    for (const auto& [id, entry] : _services) {
+        if (entry.record)
+            taken.insert(entry.record->channel);
+    }
+    for (int attempt = 0; attempt < kPortTries; ++attempt) {
+        const quint16 port = _findFreePort();
+        if (port == 0 || !taken.contains(QStringLiteral("localhost:%1").arg(port)))
+            return port;
+    }
+    return 0;
+}
+
 QPair<QString, QString> ServiceManagerImpl::startService(const ServiceId& id, ServiceType type)
 {
     _utilsFactory->setServiceType(type);
@@ -132,7 +150,7 @@ QPair<QString, QString> ServiceManagerImpl::startService(const ServiceId& id, Se
         qCWarning(lcServiceManager) << QStringLiteral("Can not add service %1. Service already exist.").arg(id.name);
         return {};
     }
-    const quint16 port = _findFreePort();
+    const quint16 port = _freePortForNewService();
     if (port == 0) {
         qCWarning(lcServiceManager) << "Can not find free port";
         return {};

@@ -59,6 +59,10 @@ private:
         std::unique_ptr<ProcessRecord> record;
     };
 
+    // How often a port that one of our running controllers already has is
+    // asked again before the launch is given up.
+    static constexpr int kPortTries = 16;
+    quint16 _freePortForNewService() const;
     QString launchService(const ServiceId& id, const std::shared_ptr<ServiceConfig>& config,
                           const QString& channel);
     bool terminateProcess(const ServiceId& id);

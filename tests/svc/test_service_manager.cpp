@@ -531,6 +531,42 @@ TEST_F(ServiceManagerTest, SameIdTwiceIsRefused)
     EXPECT_EQ(_processes.size(), 1u);
 }
 
+TEST_F(ServiceManagerTest, RunningControllersNeverShareAPort)
+{
+    // The system may offer a port again while the controller that got it has
+    // not bound it yet; the second controller must get another one.
+    struct Case {
+        const char* name;
+        std::vector<quint16> offered;
+        QString secondChannel;
+        QString warning;
+    };
+    const std::vector<Case> cases = {
+        {"taken port offered twice, then a free one", {4100, 4100, 4100, 4101}, "localhost:4101", {}},
+        {"only the taken port", std::vector<quint16>(40, 4100), {}, "Can not find free port"},
+    };
+    for (const Case& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        _log.clear();
+        auto utils = makeUtils();
+        config(*utils, ServiceType::FlashController)->args = QStringList{"wait"};
+        auto offered = std::make_shared<std::vector<quint16>>(testCase.offered);
+        makeManager(std::move(utils), [offered] {
+            const quint16 port = offered->empty() ? 0 : offered->front();
+            if (!offered->empty())
+                offered->erase(offered->begin());
+            return port;
+        });
+        EXPECT_EQ(_manager->startService({1, "Flasher 1", "1-1"}, ServiceType::FlashController).first,
+                  "localhost:4100");
+        EXPECT_EQ(_manager->startService({2, "Flasher 2", "1-2"}, ServiceType::FlashController).first,
+                  testCase.secondChannel);
+        if (!testCase.warning.isEmpty())
+            EXPECT_TRUE(_log.contains(QtWarningMsg, kCategory, testCase.warning));
+        _manager->stopAllServices();
+    }
+}
+
 TEST_F(ServiceManagerTest, RemoteServiceIsAnsweredWithoutAProcess)
 {
     auto utils = std::make_unique<ServiceUtilsFactoryImpl>();
