@@ -4,6 +4,7 @@
 #include "clients/UsbDeviceLocationMessage.h"
 #include "clients/impl/GrpcCalls.h"
 #include "clients/impl/OwnerThread.h"
+#include "core/common/EnumKey.h"
 
 #include "flash_controller.grpc.pb.h"
 
@@ -12,7 +13,6 @@
 
 #include <QDebug>
 #include <QElapsedTimer>
-#include <QMetaEnum>
 #include <QThread>
 #include <QThreadPool>
 #include <QtConcurrent>
@@ -124,8 +124,7 @@ const QLoggingCategory& FlashControllerClientImpl::loggingCategory() const
 QString FlashControllerClientImpl::describe() const
 {
     return QStringLiteral(" [Channel: %1; State: %2] ")
-        .arg(_channelAddress,
-             QString::fromLatin1(QMetaEnum::fromType<ClientState>().valueToKey(state())));
+        .arg(_channelAddress, core::enumKey(state()));
 }
 
 void FlashControllerClientImpl::emitStateChange(ClientState state)
@@ -138,12 +137,12 @@ void FlashControllerClientImpl::emitStateChange(ClientState state)
 bool FlashControllerClientImpl::doStart()
 {
     _stopRequested = false;
-    auto pass = _gate.open();
-    _job = QtConcurrent::run(QThreadPool::globalInstance(), [this, pass = std::move(pass)]() mutable {
-        const auto held = std::move(pass);
+    _jobDone = core::impl::TaskCompletion::make();
+    _job = QtConcurrent::run(QThreadPool::globalInstance(), [this, done = _jobDone] {
+        const core::impl::TaskCompletion::DoneOnExit exit(done);
         _start();
     });
-    return _job.isRunning() || _gate.isBusy();
+    return _job.isRunning() || !_jobDone->isDone();
 }
 
 void FlashControllerClientImpl::endConnectionWait()
@@ -173,19 +172,19 @@ void FlashControllerClientImpl::doWaitForStop()
 {
     // Also for a client that ended on its own while its job winds down.
     doRequestStop();
-    if (!_gate.isBusy())
+    if (_jobDone->isDone())
         return;
     SteadyClock::time_point graceEnd;
     {
         std::lock_guard<std::mutex> lock(_callMutex);
         graceEnd = _stopAt + std::chrono::milliseconds(callTimings().stopGraceMs);
     }
-    if (_gate.waitUntil(graceEnd))
+    if (_jobDone->waitUntil(graceEnd))
         return;
     // The grace is over: the call in flight and every later one end now,
     // and the job with them.
     _cancelCalls();
-    _gate.wait();
+    _jobDone->wait();
 }
 
 void FlashControllerClientImpl::_waitForJob()

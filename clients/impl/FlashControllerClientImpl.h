@@ -2,7 +2,7 @@
 
 #include "clients/CallTimings.h"
 #include "clients/FlashControllerClient.h"
-#include "clients/impl/JobGate.h"
+#include "core/common/impl/TaskCompletion.h"
 
 #include <QFuture>
 
@@ -72,7 +72,9 @@ private:
     std::unique_ptr<FlashControllerStub> _stub;
     std::unique_ptr<grpc::ClientContext> _startContext;
     QFuture<void> _job;
-    JobGate _gate;
+    // The end of the last job: waited for even while the job is queued,
+    // since it is the job that shuts the controller down.
+    std::shared_ptr<core::impl::TaskCompletion> _jobDone = core::impl::TaskCompletion::makeDone();
     std::atomic_bool _stopRequested{false};
     std::atomic_bool _serviceEnded{false};
 

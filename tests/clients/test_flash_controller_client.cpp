@@ -3,9 +3,9 @@
 #include "support/TestTools.h"
 
 #include "clients/impl/FlashControllerClientImpl.h"
+#include "core/common/EnumKey.h"
 
 #include <QElapsedTimer>
-#include <QMetaEnum>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -32,7 +32,7 @@ const QString kCategory = QStringLiteral("FlashControllerClient");
 template <typename Enum>
 QString key(Enum value)
 {
-    return QString::fromLatin1(QMetaEnum::fromType<Enum>().valueToKey(value));
+    return core::enumKey(value);
 }
 
 FlashJobParams jobParams(FlashControllerClient::WorkMode mode = FlashControllerClient::ModeFlashAndTest)

@@ -1,7 +1,7 @@
 #include "core/app/ObjectCreator.h"
 #include "core/app/QmlUtils.h"
 
-#include "../svc/LogCapture.h"
+#include "tests/support/LogCapture.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,32 +1,17 @@
 #include "TestTools.h"
 
-#include <QCoreApplication>
-#include <QElapsedTimer>
-#include <QThread>
+#include <QTest>
 
 namespace testsupport {
 
 bool waitUntil(const std::function<bool()>& done, int boundMs)
 {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > boundMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        QThread::msleep(1);
-    }
-    return true;
+    return QTest::qWaitFor(done, boundMs);
 }
 
 void drainEvents(int forMs)
 {
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < forMs) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        QThread::msleep(1);
-    }
+    QTest::qWait(forMs);
 }
 
 } // namespace testsupport

@@ -11,7 +11,7 @@
 #include "svc/impl/RemoteServiceManagerImpl.h"
 #include "svc/impl/ServiceManagerImpl.h"
 #include "svc/impl/ServiceUtilsFactoryImpl.h"
-#include "tests/svc/LogCapture.h"
+#include "tests/support/LogCapture.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -10,7 +10,7 @@
 #include "core/sessions/FlasherMonitor.h"
 #include "core/sessions/FlashingManagerFactory.h"
 #include "core/sessions/impl/FlashingManagerImpl.h"
-#include "tests/svc/LogCapture.h"
+#include "tests/support/LogCapture.h"
 
 #include <QElapsedTimer>
 #include <QJsonDocument>
