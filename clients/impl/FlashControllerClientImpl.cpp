@@ -12,7 +12,6 @@
 #include <grpcpp/security/credentials.h>
 
 #include <QDebug>
-#include <QElapsedTimer>
 #include <QThread>
 #include <QThreadPool>
 #include <QtConcurrent>
@@ -29,8 +28,6 @@ namespace {
 // counts the controller as lost.
 constexpr int kStatusTries = 3;
 constexpr unsigned long kStatusRetryPauseMs = 20;
-// A stop wakes the pause between two polls this soon.
-constexpr qint64 kPollPauseSliceMs = 10;
 
 void addWorkModes(flashcontroller::InitialData& request, FlashControllerClient::WorkMode mode)
 {
@@ -166,6 +163,7 @@ void FlashControllerClientImpl::doRequestStop()
         return;
     _stopAt = SteadyClock::now();
     _stopRequested = true;
+    _stopWake.notify_all();
 }
 
 void FlashControllerClientImpl::doWaitForStop()
@@ -199,6 +197,7 @@ void FlashControllerClientImpl::_cancelCalls()
     _callsCancelled = true;
     if (_activeCall)
         _activeCall->TryCancel();
+    _stopWake.notify_all();
 }
 
 std::unique_ptr<grpc::ClientContext> FlashControllerClientImpl::_newContext(qint64 deadlineMs)
@@ -362,12 +361,9 @@ grpc::Status FlashControllerClientImpl::_fetchResult(const Status& endedStatus)
 void FlashControllerClientImpl::_sleepBetweenPolls()
 {
     // A stop cuts the pause short; the loop then ends at its next poll.
-    const qint64 interval = jobParams().pollInterval;
-    QElapsedTimer elapsed;
-    elapsed.start();
-    while (!_stopRequested && elapsed.elapsed() < interval)
-        QThread::msleep(static_cast<unsigned long>(
-            std::min(kPollPauseSliceMs, std::max<qint64>(interval - elapsed.elapsed(), 1))));
+    const std::chrono::milliseconds interval(std::max<qint64>(jobParams().pollInterval, 0));
+    std::unique_lock<std::mutex> lock(_callMutex);
+    _stopWake.wait_for(lock, interval, [this] { return _stopRequested || _callsCancelled; });
 }
 
 } // namespace clients::impl

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 
@@ -78,8 +79,10 @@ private:
     std::atomic_bool _stopRequested{false};
     std::atomic_bool _serviceEnded{false};
 
-    // The stop's time, the call in flight and whether calls are cancelled.
+    // The stop's time, the call in flight and whether calls are cancelled;
+    // a stop or a cancel wakes the pause between two polls.
     mutable std::mutex _callMutex;
+    std::condition_variable _stopWake;
     SteadyClock::time_point _stopAt;
     grpc::ClientContext* _activeCall = nullptr;
     bool _callsCancelled = false;
