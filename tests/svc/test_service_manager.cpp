@@ -751,8 +751,8 @@ TEST_F(ServiceManagerTest, FlashControllerLogNamesNeverMeet)
 
     // The device controller keeps its one file, launch after launch.
     for (int round = 0; round < 2; ++round) {
-        const auto started = _manager->startService({0, "DeviceController", ""}, ServiceType::DeviceController);
-        EXPECT_EQ(started.second, _sessionDir.path() + "/device_controller.log");
+        const auto launched = _manager->startService({0, "DeviceController", ""}, ServiceType::DeviceController);
+        EXPECT_EQ(launched.second, _sessionDir.path() + "/device_controller.log");
         ASSERT_TRUE(waitForEnd(0));
         _states.clear();
     }
