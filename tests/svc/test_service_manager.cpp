@@ -12,7 +12,6 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QTemporaryDir>
-#include <QTest>
 #include <QThread>
 #include <QTime>
 
@@ -51,9 +50,19 @@ QString pidText()
     return QString::number(QCoreApplication::applicationPid());
 }
 
+// Not QTest::qWaitFor: with its rounds a state report queued before the
+// condition held can arrive after a test has cleared the reports it counts.
 bool waitFor(const std::function<bool()>& condition, int timeoutMs = 10000)
 {
-    return QTest::qWaitFor(condition, timeoutMs);
+    QElapsedTimer timer;
+    timer.start();
+    while (!condition()) {
+        if (timer.elapsed() > timeoutMs)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::msleep(5);
+    }
+    return true;
 }
 
 QStringList readWords(const QString& path)
@@ -337,7 +346,8 @@ TEST_F(ServiceManagerTest, PortPathCannotMoveTheLogFile)
         makeManager(std::move(utils));
 
         const ServiceId service{id, QStringLiteral("Flasher %1").arg(id), testCase.portPath};
-        const auto [channel, log] = _manager->startService(service, ServiceType::FlashController);
+        const auto launched = _manager->startService(service, ServiceType::FlashController);
+        const QString& log = launched.second;
         ASSERT_FALSE(log.isEmpty());
         const QFileInfo logInfo(log);
         EXPECT_EQ(logInfo.absolutePath(), devicesDir);
@@ -392,7 +402,9 @@ TEST_F(ServiceManagerTest, ServiceThatEndsByItselfIsReported)
         flash->args = testCase.args;
         makeManager(std::move(utils));
 
-        const auto [channel, log] = _manager->startService(service, ServiceType::FlashController);
+        const auto launched = _manager->startService(service, ServiceType::FlashController);
+        const QString& channel = launched.first;
+        const QString& log = launched.second;
         ASSERT_FALSE(channel.isEmpty());
         if (testCase.killIt) {
             ASSERT_TRUE(waitFor([&] { return QFile::exists(log); }));
@@ -438,7 +450,8 @@ TEST_F(ServiceManagerTest, StopReportsHowTheProgramEnded)
         config(*utils, ServiceType::FlashController)->args = QStringList{testCase.mode};
         makeManager(std::move(utils));
 
-        const auto [channel, log] = _manager->startService(service, ServiceType::FlashController);
+        const auto launched = _manager->startService(service, ServiceType::FlashController);
+        const QString& log = launched.second;
         ASSERT_TRUE(waitFor([&] { return QFile::exists(log); }));
         const qint64 pid = _processes.at(0)->processId();
 
@@ -693,7 +706,9 @@ TEST_F(ServiceManagerTest, ElevatedControllerIsStoppedItself)
         makeManager(std::move(utils));
 
         const ServiceId service{id, QStringLiteral("Flasher %1").arg(id), "3-1"};
-        const auto [channel, log] = _manager->startService(service, ServiceType::FlashController);
+        const auto launched = _manager->startService(service, ServiceType::FlashController);
+        const QString& channel = launched.first;
+        const QString& log = launched.second;
         ASSERT_FALSE(channel.isEmpty());
         ASSERT_TRUE(waitFor([&] { return readyPid(log) > 0; }));
         const qint64 controller = readyPid(log);
