@@ -23,7 +23,7 @@ class DetectedDevice;
 
 namespace clients::impl {
 
-class DeviceControllerStub;
+struct DeviceControllerStub;
 
 // Talks to the device controller over one insecure channel. The start job
 // and then the watch job run one at a time on the global thread pool;
