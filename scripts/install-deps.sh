@@ -15,6 +15,7 @@ packages=(
   libgtest-dev libgmock-dev
   xvfb xauth xdotool fonts-dejavu-core python3 procps util-linux passwd
   curl zip unzip time
+  clang-format-14
 )
 
 if [ "$(id -u)" -ne 0 ]; then
