@@ -1,20 +1,17 @@
 #include "clients/ClientEnums.h"
 
-#include <QMetaEnum>
+#include "core/common/EnumKey.h"
 
 namespace clients {
 
 QString productNameKey(ProductName productName)
 {
-    return QString::fromLatin1(
-        QMetaEnum::fromType<ProductName>().valueToKey(static_cast<int>(productName)));
+    return core::enumKey(productName);
 }
 
 QString deviceModeKey(DeviceMode deviceMode)
 {
-    return QString::fromLatin1(
-               QMetaEnum::fromType<DeviceMode>().valueToKey(static_cast<int>(deviceMode)))
-        .toLower();
+    return core::enumKey(deviceMode).toLower();
 }
 
 } // namespace clients

@@ -1,26 +1,17 @@
 #include "clients/FlashControllerClient.h"
 
-#include <QMetaEnum>
+#include "core/common/EnumKey.h"
+
 #include <QMutexLocker>
 
 namespace clients {
-
-namespace {
-
-template <typename Enum>
-QString keyText(Enum value)
-{
-    return QString::fromLatin1(QMetaEnum::fromType<Enum>().valueToKey(value));
-}
-
-} // namespace
 
 QString FlashControllerClient::Status::toString() const
 {
     return QStringLiteral("clients::FlashControllerClient::Status{ currentTask: %1; taskStage: %2; "
                           "taskProgress: %3; currentState: %4; }")
-        .arg(keyText(currentTask), taskStage, QString::number(taskProgress),
-             keyText(currentState));
+        .arg(core::enumKey(currentTask), taskStage, QString::number(taskProgress),
+             core::enumKey(currentState));
 }
 
 FlashControllerClient::FlashControllerClient(const FlashJobParams& jobParams, QObject* parent)

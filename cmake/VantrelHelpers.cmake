@@ -40,6 +40,43 @@ function(vantrel_add_proto_library target)
     target_link_libraries(${target} PUBLIC gRPC::grpc++ protobuf::libprotobuf ${ARG_LINK})
     # Generated code is not ours to warn about.
     target_compile_options(${target} PRIVATE -w)
+    set_target_properties(${target} PROPERTIES VANTREL_GENERATED_CODE ON)
+endfunction()
+
+# Every build-system target defined in <dir> and below.
+function(vantrel_collect_targets dir out)
+    get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+    get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+    foreach(subdir ${subdirs})
+        vantrel_collect_targets(${subdir} more)
+        list(APPEND targets ${more})
+    endforeach()
+    set(${out} ${targets} PARENT_SCOPE)
+endfunction()
+
+# -Werror on every compiled target of the project except the generated
+# message libraries; inside a target, generated sources (moc, rcc, compiled
+# QML) get -Wno-error, as their text is not ours to fix.
+function(vantrel_warnings_as_errors)
+    vantrel_collect_targets(${PROJECT_SOURCE_DIR} targets)
+    foreach(target ${targets})
+        get_target_property(type ${target} TYPE)
+        get_target_property(generated ${target} VANTREL_GENERATED_CODE)
+        if(generated OR NOT type MATCHES "^(EXECUTABLE|STATIC_LIBRARY|SHARED_LIBRARY|MODULE_LIBRARY|OBJECT_LIBRARY)$")
+            continue()
+        endif()
+        target_compile_options(${target} PRIVATE -Werror)
+        get_target_property(binary_dir ${target} BINARY_DIR)
+        set(exempt ${binary_dir}/${target}_autogen/mocs_compilation.cpp)
+        get_target_property(sources ${target} SOURCES)
+        foreach(source ${sources})
+            get_source_file_property(is_generated ${source} TARGET_DIRECTORY ${target} GENERATED)
+            if(is_generated AND source MATCHES "\\.(cpp|cc|cxx)$")
+                list(APPEND exempt ${source})
+            endif()
+        endforeach()
+        set_source_files_properties(${exempt} TARGET_DIRECTORY ${target} PROPERTIES COMPILE_OPTIONS -Wno-error)
+    endforeach()
 endfunction()
 
 include(VantrelSubdirs)

@@ -35,16 +35,22 @@ void installedHandler(QtMsgType type, const QMessageLogContext& context, const Q
 
 } // namespace
 
-void messageHandler(QFile* logFile, QtMsgType type, const QMessageLogContext&, const QString& message)
+QString formatRecord(QtMsgType type, const QString& message)
 {
     const char* level = levelWord(type);
     if (!level)
-        return;
+        return QString();
     // The message goes in last, so a "%1" inside it stays as it is.
-    const QString record = QStringLiteral("%1 - flasher - %2 - %3\n")
-                               .arg(QTime::currentTime().toString(QStringLiteral("HH:mm:ss")))
-                               .arg(QLatin1String(level))
-                               .arg(message);
+    return QStringLiteral("%1 - %2").arg(QLatin1String(level)).arg(message);
+}
+
+void messageHandler(QFile* logFile, QtMsgType type, const QMessageLogContext&, const QString& message)
+{
+    const QString levelAndMessage = formatRecord(type, message);
+    if (levelAndMessage.isEmpty())
+        return;
+    const QString record = QTime::currentTime().toString(QStringLiteral("HH:mm:ss"))
+        + QLatin1String(" - flasher - ") + levelAndMessage + QLatin1Char('\n');
     {
         std::lock_guard<std::mutex> lock(recordLock);
         if (logFile) {

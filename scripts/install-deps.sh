@@ -16,6 +16,7 @@ packages=(
   xvfb xauth xdotool fonts-dejavu-core python3 procps util-linux passwd
   curl zip unzip time mount
   clang-14 libclang-rt-14-dev llvm-14
+  clang-format-14
 )
 
 if [ "$(id -u)" -ne 0 ]; then

@@ -14,7 +14,7 @@ jobs=$(nproc)
 bash "$repo/scripts/install-deps.sh"
 
 cmake -S "$repo" -B "$build" -G Ninja \
-    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANTREL_SANITIZE=ON -DVANTREL_BUILD_TESTS=ON
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANTREL_SANITIZE=ON -DVANTREL_BUILD_TESTS=ON -DVANTREL_WERROR=ON
 cmake --build "$build" -j "$jobs"
 # Every include stays inside the link graph.
 python3 "$repo/scripts/check-includes.py" "$build"

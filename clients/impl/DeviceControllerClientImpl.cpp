@@ -4,6 +4,7 @@
 #include "clients/UsbDeviceLocationMessage.h"
 #include "clients/impl/GrpcCalls.h"
 #include "clients/impl/OwnerThread.h"
+#include "core/common/EnumKey.h"
 
 #include "device_controller.grpc.pb.h"
 
@@ -11,7 +12,6 @@
 #include <grpcpp/security/credentials.h>
 
 #include <QDebug>
-#include <QMetaEnum>
 #include <QSet>
 #include <QThreadPool>
 #include <QtConcurrent>
@@ -69,8 +69,7 @@ const QLoggingCategory& DeviceControllerClientImpl::loggingCategory() const
 QString DeviceControllerClientImpl::describe() const
 {
     return QStringLiteral(" [Channel %1; State: %2] ")
-        .arg(_channelAddress,
-             QString::fromLatin1(QMetaEnum::fromType<ClientState>().valueToKey(state())));
+        .arg(_channelAddress, core::enumKey(state()));
 }
 
 void DeviceControllerClientImpl::emitStateChange(ClientState state)
@@ -84,17 +83,17 @@ bool DeviceControllerClientImpl::doStart()
 {
     _stopRequested = false;
     _launch(JobKind::Start, &DeviceControllerClientImpl::_start);
-    return _worker.isRunning() || _gate.isBusy();
+    return _worker.isRunning() || !_jobDone->isDone();
 }
 
 void DeviceControllerClientImpl::doWatch()
 {
     // Waiting for a running stream would block until the controller ends it.
-    if (_jobKind == JobKind::Watch && _gate.isBusy()) {
+    if (_jobKind == JobKind::Watch && !_jobDone->isDone()) {
         qCWarning(lcDeviceControllerClient) << "Device watching is already requested";
         return;
     }
-    _gate.wait();
+    _jobDone->wait();
     _launch(JobKind::Watch, &DeviceControllerClientImpl::_watch);
 }
 
@@ -155,18 +154,17 @@ void DeviceControllerClientImpl::_cancelAndWait()
             _startCall->TryCancel();
         _stopRequested = true;
     }
-    _gate.wait();
+    _jobDone->wait();
 }
 
 void DeviceControllerClientImpl::_launch(JobKind kind, bool (DeviceControllerClientImpl::*body)())
 {
     _jobKind = kind;
-    auto pass = _gate.open();
-    _worker = QtConcurrent::run(QThreadPool::globalInstance(),
-                                [this, body, pass = std::move(pass)]() mutable {
-                                    const auto held = std::move(pass);
-                                    return (this->*body)();
-                                });
+    _jobDone = core::impl::TaskCompletion::make();
+    _worker = QtConcurrent::run(QThreadPool::globalInstance(), [this, body, done = _jobDone] {
+        const core::impl::TaskCompletion::DoneOnExit exit(done);
+        return (this->*body)();
+    });
 }
 
 std::shared_ptr<DeviceControllerStub> DeviceControllerClientImpl::_currentStub() const

@@ -2,7 +2,7 @@
 
 #include "clients/CallTimings.h"
 #include "clients/DeviceControllerClient.h"
-#include "clients/impl/JobGate.h"
+#include "core/common/impl/TaskCompletion.h"
 
 #include <QFuture>
 #include <QMutex>
@@ -23,7 +23,7 @@ class DetectedDevice;
 
 namespace clients::impl {
 
-class DeviceControllerStub;
+struct DeviceControllerStub;
 
 // Talks to the device controller over one insecure channel. The start job
 // and then the watch job run one at a time on the global thread pool;
@@ -77,7 +77,9 @@ private:
     // thread only, the gate tells when the job's body has returned.
     QFuture<bool> _worker;
     JobKind _jobKind = JobKind::None;
-    JobGate _gate;
+    // The end of the last job: waited for even while the job is queued,
+    // since it is the job that shuts the controller down.
+    std::shared_ptr<core::impl::TaskCompletion> _jobDone = core::impl::TaskCompletion::makeDone();
 
     std::atomic_bool _stopRequested{false};
     std::atomic_bool _serviceEnded{false};

@@ -4,6 +4,7 @@
 #include "clients/UsbDeviceLocationMessage.h"
 #include "clients/impl/GrpcCalls.h"
 #include "clients/impl/OwnerThread.h"
+#include "core/common/EnumKey.h"
 
 #include "flash_controller.grpc.pb.h"
 
@@ -11,8 +12,6 @@
 #include <grpcpp/security/credentials.h>
 
 #include <QDebug>
-#include <QElapsedTimer>
-#include <QMetaEnum>
 #include <QThread>
 #include <QThreadPool>
 #include <QtConcurrent>
@@ -29,8 +28,6 @@ namespace {
 // counts the controller as lost.
 constexpr int kStatusTries = 3;
 constexpr unsigned long kStatusRetryPauseMs = 20;
-// A stop wakes the pause between two polls this soon.
-constexpr qint64 kPollPauseSliceMs = 10;
 
 void addWorkModes(flashcontroller::InitialData& request, FlashControllerClient::WorkMode mode)
 {
@@ -124,8 +121,7 @@ const QLoggingCategory& FlashControllerClientImpl::loggingCategory() const
 QString FlashControllerClientImpl::describe() const
 {
     return QStringLiteral(" [Channel: %1; State: %2] ")
-        .arg(_channelAddress,
-             QString::fromLatin1(QMetaEnum::fromType<ClientState>().valueToKey(state())));
+        .arg(_channelAddress, core::enumKey(state()));
 }
 
 void FlashControllerClientImpl::emitStateChange(ClientState state)
@@ -138,12 +134,12 @@ void FlashControllerClientImpl::emitStateChange(ClientState state)
 bool FlashControllerClientImpl::doStart()
 {
     _stopRequested = false;
-    auto pass = _gate.open();
-    _job = QtConcurrent::run(QThreadPool::globalInstance(), [this, pass = std::move(pass)]() mutable {
-        const auto held = std::move(pass);
+    _jobDone = core::impl::TaskCompletion::make();
+    _job = QtConcurrent::run(QThreadPool::globalInstance(), [this, done = _jobDone] {
+        const core::impl::TaskCompletion::DoneOnExit exit(done);
         _start();
     });
-    return _job.isRunning() || _gate.isBusy();
+    return _job.isRunning() || !_jobDone->isDone();
 }
 
 void FlashControllerClientImpl::endConnectionWait()
@@ -167,25 +163,26 @@ void FlashControllerClientImpl::doRequestStop()
         return;
     _stopAt = SteadyClock::now();
     _stopRequested = true;
+    _stopWake.notify_all();
 }
 
 void FlashControllerClientImpl::doWaitForStop()
 {
     // Also for a client that ended on its own while its job winds down.
     doRequestStop();
-    if (!_gate.isBusy())
+    if (_jobDone->isDone())
         return;
     SteadyClock::time_point graceEnd;
     {
         std::lock_guard<std::mutex> lock(_callMutex);
         graceEnd = _stopAt + std::chrono::milliseconds(callTimings().stopGraceMs);
     }
-    if (_gate.waitUntil(graceEnd))
+    if (_jobDone->waitUntil(graceEnd))
         return;
     // The grace is over: the call in flight and every later one end now,
     // and the job with them.
     _cancelCalls();
-    _gate.wait();
+    _jobDone->wait();
 }
 
 void FlashControllerClientImpl::_waitForJob()
@@ -200,6 +197,7 @@ void FlashControllerClientImpl::_cancelCalls()
     _callsCancelled = true;
     if (_activeCall)
         _activeCall->TryCancel();
+    _stopWake.notify_all();
 }
 
 std::unique_ptr<grpc::ClientContext> FlashControllerClientImpl::_newContext(qint64 deadlineMs)
@@ -363,12 +361,9 @@ grpc::Status FlashControllerClientImpl::_fetchResult(const Status& endedStatus)
 void FlashControllerClientImpl::_sleepBetweenPolls()
 {
     // A stop cuts the pause short; the loop then ends at its next poll.
-    const qint64 interval = jobParams().pollInterval;
-    QElapsedTimer elapsed;
-    elapsed.start();
-    while (!_stopRequested && elapsed.elapsed() < interval)
-        QThread::msleep(static_cast<unsigned long>(
-            std::min(kPollPauseSliceMs, std::max<qint64>(interval - elapsed.elapsed(), 1))));
+    const std::chrono::milliseconds interval(std::max<qint64>(jobParams().pollInterval, 0));
+    std::unique_lock<std::mutex> lock(_callMutex);
+    _stopWake.wait_for(lock, interval, [this] { return _stopRequested || _callsCancelled; });
 }
 
 } // namespace clients::impl

@@ -2,12 +2,13 @@
 
 #include "clients/CallTimings.h"
 #include "clients/FlashControllerClient.h"
-#include "clients/impl/JobGate.h"
+#include "core/common/impl/TaskCompletion.h"
 
 #include <QFuture>
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 
@@ -72,12 +73,16 @@ private:
     std::unique_ptr<FlashControllerStub> _stub;
     std::unique_ptr<grpc::ClientContext> _startContext;
     QFuture<void> _job;
-    JobGate _gate;
+    // The end of the last job: waited for even while the job is queued,
+    // since it is the job that shuts the controller down.
+    std::shared_ptr<core::impl::TaskCompletion> _jobDone = core::impl::TaskCompletion::makeDone();
     std::atomic_bool _stopRequested{false};
     std::atomic_bool _serviceEnded{false};
 
-    // The stop's time, the call in flight and whether calls are cancelled.
+    // The stop's time, the call in flight and whether calls are cancelled;
+    // a stop or a cancel wakes the pause between two polls.
     mutable std::mutex _callMutex;
+    std::condition_variable _stopWake;
     SteadyClock::time_point _stopAt;
     grpc::ClientContext* _activeCall = nullptr;
     bool _callsCancelled = false;

@@ -1,16 +1,16 @@
 #include "core/common/AppProperty.h"
 
+#include "core/common/EnumKey.h"
+
 #include <QCoreApplication>
 #include <QDebug>
-#include <QMetaEnum>
 #include <QVariant>
 
 namespace core {
 
 QString appPropertyKey(AppProperty key)
 {
-    const char* name = QMetaEnum::fromType<AppProperty>().valueToKey(key);
-    return name ? QString::fromLatin1(name) : QString();
+    return enumKey(key);
 }
 
 QString appProperty(AppProperty key)

@@ -1,17 +1,11 @@
 #include "core/common/DeviceTypeKeys.h"
 
+#include "core/common/EnumKey.h"
+
 #include <QMetaEnum>
 
 namespace core {
 namespace {
-
-template <typename Enum>
-QString keyOf(Enum value)
-{
-    // valueToKey answers the first key of the value in declaration order.
-    const char* key = QMetaEnum::fromType<Enum>().valueToKey(static_cast<int>(value));
-    return key ? QString::fromLatin1(key) : QString();
-}
 
 // Compared by hand: keyToValue would also accept scope-qualified texts.
 template <typename Enum>
@@ -30,7 +24,7 @@ Enum valueOf(const QString& key, Enum fallback)
 
 QString deviceTypeToKey(FlashingManager::DeviceType type)
 {
-    return keyOf(type);
+    return enumKey(type);
 }
 
 FlashingManager::DeviceType deviceTypeFromKey(const QString& key)
@@ -40,7 +34,7 @@ FlashingManager::DeviceType deviceTypeFromKey(const QString& key)
 
 QString deviceGroupToKey(FlashingManager::DeviceGroup group)
 {
-    return keyOf(group);
+    return enumKey(group);
 }
 
 FlashingManager::DeviceGroup deviceGroupFromKey(const QString& key)

@@ -22,6 +22,19 @@ QString plainFileName(const QString& name, const QString& fallback)
     return isPlainFileName(name) ? name : fallback;
 }
 
+QString portableFileNamePart(const QString& text)
+{
+    QString part = text;
+    for (QChar& c : part) {
+        const ushort u = c.unicode();
+        const bool allowed = (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9')
+            || u == '.' || u == '_' || u == '-';
+        if (!allowed)
+            c = QLatin1Char('_');
+    }
+    return part;
+}
+
 QString downloadFileName(const QUrl& url)
 {
     return plainFileName(url.fileName(QUrl::FullyDecoded));

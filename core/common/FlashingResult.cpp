@@ -1,6 +1,7 @@
 #include "core/common/FlashingResult.h"
 
-#include <QMetaEnum>
+#include "core/common/EnumKey.h"
+
 #include <QStringList>
 
 namespace core {
@@ -9,8 +10,7 @@ namespace FlashingResultType {
 
 QString resTypeToKey(ResType type)
 {
-    const char* key = QMetaEnum::fromType<ResType>().valueToKey(type);
-    return key ? QString::fromLatin1(key) : QString();
+    return enumKey(type);
 }
 
 } // namespace FlashingResultType

@@ -1,7 +1,8 @@
 #include "core/firmware/FirmwareProcessor.h"
 
+#include "core/common/EnumKey.h"
+
 #include <QLoggingCategory>
-#include <QMetaEnum>
 
 namespace core {
 
@@ -43,8 +44,7 @@ void FirmwareProcessor::_reportError(const QString& errorString)
 {
     _errorString = errorString;
     emit errorOccurred();
-    const char* typeKey = QMetaEnum::fromType<Type>().valueToKey(static_cast<int>(_type));
-    qCWarning(processorLog) << "[" << (typeKey ? typeKey : "") << "]" << errorString;
+    qCWarning(processorLog) << "[" << qUtf8Printable(enumKey(_type)) << "]" << errorString;
     _setState(State::Failed);
 }
 

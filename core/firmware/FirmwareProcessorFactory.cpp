@@ -1,11 +1,11 @@
 #include "core/firmware/FirmwareProcessorFactory.h"
 
+#include "core/common/EnumKey.h"
 #include "core/firmware/impl/FirmwareDownloader.h"
 #include "core/firmware/impl/FirmwareExtractor.h"
 #include "core/firmware/impl/FirmwareVerifier.h"
 
 #include <QLoggingCategory>
-#include <QMetaEnum>
 
 namespace core {
 
@@ -30,8 +30,7 @@ FirmwareProcessor* FirmwareProcessorFactory::makeFirmwareProcessor(FirmwareProce
     case FirmwareProcessor::Type::Unspecified:
         break;
     }
-    const char* key = QMetaEnum::fromType<FirmwareProcessor::Type>().valueToKey(static_cast<int>(type));
-    qCWarning(factoryLog) << "FirmwareProcessor of type" << (key ? key : "") << "is not implemented yet";
+    qCWarning(factoryLog) << "FirmwareProcessor of type" << qUtf8Printable(enumKey(type)) << "is not implemented yet";
     return nullptr;
 }
 

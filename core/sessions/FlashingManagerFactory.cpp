@@ -2,6 +2,7 @@
 
 #include "core/common/AppProperty.h"
 #include "core/common/DeviceTypeKeys.h"
+#include "core/common/EnumKey.h"
 #include "core/sessions/FlashingSessionResultLogger.h"
 #include "core/common/PathUtils.h"
 #include "core/sessions/impl/FlashingManagerImpl.h"
@@ -14,7 +15,6 @@
 #include <QCoreApplication>
 #include <QDebug>
 #include <QFile>
-#include <QMetaEnum>
 #include <QThread>
 #include <QUrl>
 
@@ -28,11 +28,9 @@ FlashingManager* FlashingManagerFactory::makeFlashingManager(FlashingManager::De
 {
     auto category = std::make_shared<QLoggingCategory>("FlashingManager");
     if (category->isInfoEnabled()) {
-        const char* actionKey = QMetaEnum::fromType<FlashingManager::ActionType>().valueToKey(
-            static_cast<int>(actionType));
         qCInfo((*category)).noquote()
             << QStringLiteral("Starting new FlashingManager with [device: %1; action: %2; image: %3]")
-                   .arg(deviceTypeToKey(deviceType), QString::fromLatin1(actionKey ? actionKey : ""),
+                   .arg(deviceTypeToKey(deviceType), enumKey(actionType),
                         firmwareImagePath);
     }
 

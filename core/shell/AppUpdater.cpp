@@ -127,6 +127,17 @@ QString updateCheckCommand(const CheckRequest& request)
         .arg(shellQuote(request.versionFileUrl), select, name, shellQuote(request.ownVersion));
 }
 
+// Where the Windows maintenance tool sits; empty where updates go through the
+// package manager instead.
+QString maintenanceToolPath()
+{
+#ifdef Q_OS_WIN
+    return joinWithAppDir(QLatin1String(platform::windows::maintenanceToolFileName));
+#else
+    return QString();
+#endif
+}
+
 #ifdef Q_OS_WIN
 bool runUpdateCheck(const CheckRequest& request, const std::shared_ptr<UpdateChecks>& checks)
 {
@@ -197,10 +208,8 @@ QString AppUpdater::versionFileUrl() const
 
 void AppUpdater::checkForUpdates()
 {
-    CheckRequest request{versionFileUrl(), _packageName, extractVersion(_version), _checkTimeoutMs, {}};
-#ifdef Q_OS_WIN
-    request.maintenanceToolPath = joinWithAppDir(QLatin1String(platform::windows::maintenanceToolFileName));
-#endif
+    const CheckRequest request{versionFileUrl(), _packageName, extractVersion(_version), _checkTimeoutMs,
+                               maintenanceToolPath()};
     const QFuture<bool> future = QtConcurrent::run(
         [request, checks = _checks] { return runUpdateCheck(request, checks); });
     _checks->track(future);
@@ -211,8 +220,7 @@ void AppUpdater::checkForUpdates()
 bool AppUpdater::startUpdate()
 {
 #ifdef Q_OS_WIN
-    return platform::windows::startUpdateWithTool(
-        joinWithAppDir(QLatin1String(platform::windows::maintenanceToolFileName)));
+    return platform::windows::startUpdateWithTool(maintenanceToolPath());
 #else
     const QString script = joinWithAppDir(QLatin1String(kUpdateScript));
     const QFileInfo info(script);

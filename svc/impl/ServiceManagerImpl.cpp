@@ -1,5 +1,6 @@
 #include "svc/impl/ServiceManagerImpl.h"
 
+#include "core/common/FileNames.h"
 #include "core/common/FileUtils.h"
 #include "core/common/PathUtils.h"
 #include "core/common/ShellQuote.h"
@@ -29,21 +30,6 @@ constexpr int kKillWaitMs = 1000;
 #endif
 // Qt reports a child as running only once its start-up pipe has been read.
 constexpr int kStartWaitMs = 3000;
-
-// The port path comes from the device controller and ends up in a file name:
-// nothing in it may step out of the devices directory.
-QString fileNamePart(const QString& portPath)
-{
-    QString part = portPath;
-    for (QChar& character : part) {
-        const ushort code = character.unicode();
-        const bool plain = (code >= 'A' && code <= 'Z') || (code >= 'a' && code <= 'z')
-            || (code >= '0' && code <= '9') || code == '.' || code == '_' || code == '-';
-        if (!plain)
-            character = QLatin1Char('_');
-    }
-    return part;
-}
 
 // "exec": the shell becomes the controller, so the SIGTERM that sudo passes on
 // reaches the controller itself instead of a shell that would leave it behind.
@@ -173,10 +159,12 @@ QString ServiceManagerImpl::launchService(const ServiceId& id, const std::shared
     if (!process)
         return {};
 
+    // The port path comes from the device controller and ends up in a file
+    // name: nothing in it may step out of the devices directory.
     QString logFile = QString(config->logFilePattern)
                           .replace(QLatin1String("LAUNCHING_TIME"),
                                    QTime::currentTime().toString(QStringLiteral("hh-mm-ss")))
-                          .replace(QLatin1String("PORT_PATH"), fileNamePart(id.portPath));
+                          .replace(QLatin1String("PORT_PATH"), core::portableFileNamePart(id.portPath));
     if (config->serviceType == ServiceType::FlashController) {
         logFile = core::makeUniqueFilePath(logFile, [this](const QString& candidate) {
             return _logFiles.contains(candidate);

@@ -4,9 +4,9 @@
 
 #include "clients/UsbDeviceLocationMessage.h"
 #include "clients/impl/DeviceControllerClientImpl.h"
+#include "core/common/EnumKey.h"
 
 #include <QElapsedTimer>
-#include <QMetaEnum>
 #include <QThread>
 #include <QThreadPool>
 #include <QtConcurrent>
@@ -36,7 +36,7 @@ const QString kCategory = QStringLiteral("DeviceControllerClient");
 
 QString key(ServiceClient::ClientState state)
 {
-    return QString::fromLatin1(QMetaEnum::fromType<ServiceClient::ClientState>().valueToKey(state));
+    return core::enumKey(state);
 }
 
 std::shared_ptr<DeviceControllerClientImpl> makeClient(const QString& address, qint64 callDeadlineMs = 5000)

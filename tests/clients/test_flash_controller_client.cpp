@@ -3,9 +3,9 @@
 #include "support/TestTools.h"
 
 #include "clients/impl/FlashControllerClientImpl.h"
+#include "core/common/EnumKey.h"
 
 #include <QElapsedTimer>
-#include <QMetaEnum>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -32,7 +32,7 @@ const QString kCategory = QStringLiteral("FlashControllerClient");
 template <typename Enum>
 QString key(Enum value)
 {
-    return QString::fromLatin1(QMetaEnum::fromType<Enum>().valueToKey(value));
+    return core::enumKey(value);
 }
 
 FlashJobParams jobParams(FlashControllerClient::WorkMode mode = FlashControllerClient::ModeFlashAndTest)
@@ -344,6 +344,29 @@ TEST(FlashControllerClient, StopWhilePollingShutsTheControllerDown)
     EXPECT_EQ(client->error(), ServiceClient::NoErrors);
     EXPECT_EQ(controller.journal.calls().back(), "Shutdown");
     EXPECT_EQ(controller.journal.count("GetResultInfo"), 0);
+}
+
+// The pause between two polls ends with the stop, however long it is.
+TEST(FlashControllerClient, StopCutsTheLongPauseBetweenPollsShort)
+{
+    FakeFlashController controller;
+    controller.setStatusScript({FakeFlashController::running(10)});
+    LoopbackServer server(controller);
+    FlashJobParams params = jobParams();
+    params.pollInterval = 60000;
+    auto client = makeClient(server.address(), params);
+    client->start();
+    ASSERT_TRUE(controller.journal.waitFor("GetStatus", 1));
+    QThread::msleep(50); // into the pause
+
+    QElapsedTimer timer;
+    timer.start();
+    EXPECT_TRUE(client->stop());
+    EXPECT_LT(timer.elapsed(), 2000);
+    EXPECT_EQ(client->state(), ServiceClient::Finished);
+    // One more poll ends the loop, then the controller is shut down.
+    EXPECT_EQ(controller.journal.count("GetStatus"), 2);
+    EXPECT_EQ(controller.journal.calls().back(), "Shutdown");
 }
 
 // A stop never cuts a call short: a job found ended is still fetched, and

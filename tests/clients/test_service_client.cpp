@@ -1,11 +1,10 @@
-#include "../svc/LogCapture.h"
+#include "tests/support/LogCapture.h"
 
 #include "clients/GrpcError.h"
 #include "clients/ServiceClient.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
-#include <QThread>
+#include <QTest>
 
 #include <grpcpp/support/status.h>
 
@@ -262,10 +261,7 @@ TEST(ServiceClient, StateReachesTheGuiThreadFromAWorker)
     std::thread worker([&] { client.setState(ServiceClient::Running, {}, {}); });
     worker.join();
     EXPECT_TRUE(received.empty()); // queued, not run on the worker
-    QElapsedTimer timer;
-    timer.start();
-    while (received.empty() && timer.elapsed() < 5000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !received.empty(); }, 5000));
     EXPECT_EQ(received, std::vector<ServiceClient::ClientState>{ServiceClient::Running});
 }
 

@@ -19,13 +19,13 @@ class DiskpourHarness
 public:
     struct Launch
     {
-        Launch(QString program, QStringList arguments = {}, QStringList environment = {},
-               QString directory = {}, bool listenOnAnyPort = true)
-            : program(std::move(program)),
-              arguments(std::move(arguments)),
-              environment(std::move(environment)),
-              directory(std::move(directory)),
-              listenOnAnyPort(listenOnAnyPort)
+        Launch(QString programPath, QStringList programArguments = {}, QStringList programEnvironment = {},
+               QString workingDirectory = {}, bool listenOnAny = true)
+            : program(std::move(programPath)),
+              arguments(std::move(programArguments)),
+              environment(std::move(programEnvironment)),
+              directory(std::move(workingDirectory)),
+              listenOnAnyPort(listenOnAny)
         {
         }
 

@@ -1,5 +1,7 @@
 #include "LogCapture.h"
 
+#include "logging.h"
+
 #include <QtGlobal>
 
 #include <mutex>
@@ -9,22 +11,13 @@ namespace {
 std::mutex captureLock;
 QStringList captured;
 
-const char* level(QtMsgType type)
-{
-    switch (type) {
-    case QtDebugMsg: return "DEBUG";
-    case QtWarningMsg: return "WARNING";
-    case QtCriticalMsg: return "CRITICAL";
-    case QtFatalMsg: return "FATAL";
-    case QtInfoMsg: return "INFO";
-    }
-    return "?";
-}
-
 void capture(QtMsgType type, const QMessageLogContext&, const QString& message)
 {
+    const QString record = setup_logging::formatRecord(type, message);
+    if (record.isEmpty())
+        return;
     std::lock_guard<std::mutex> lock(captureLock);
-    captured << QStringLiteral("%1 - %2").arg(QLatin1String(level(type)), message);
+    captured << record;
 }
 
 } // namespace

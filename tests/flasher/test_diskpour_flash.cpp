@@ -432,9 +432,9 @@ namespace {
 // the disk failing until the test lets it go.
 struct StuckVolume
 {
-    StuckVolume(FakeSystem& fake, const QString& directory, const QString& disk = "sdz",
+    StuckVolume(FakeSystem& system, const QString& mountDirectory, const QString& disk = "sdz",
                 const QString& number = "259:902")
-        : fake(fake), directory(directory)
+        : fake(system), directory(mountDirectory)
     {
         QDir().mkpath(directory);
         fake.addPartition(disk, disk + "1", 1, number);

@@ -246,7 +246,8 @@ TEST(FlashChunkSize, HundredthOfTheImageInWholePagesWithinBounds)
         SCOPED_TRACE(imageSize);
         EXPECT_EQ(settings.chunkSizeFor(imageSize), chunk);
         EXPECT_EQ(chunk % 4096, 0);
-        if (imageSize >= qint64(100) * 65536)
+        if (imageSize >= qint64(100) * 65536) {
             EXPECT_LE(qint64(chunk) * 100, imageSize);
+        }
     }
 }

@@ -104,8 +104,9 @@ TEST_F(StorageDeviceModel, OpenStopsAtAVolumeThatStaysMounted)
     // Without root the first unmount already fails, and the open stops there.
     const QString failing = root ? notMounted.path() : mounted.path();
     EXPECT_TRUE(log.contains("can not unmount:  \"" + failing + "\"")) << log.records().join('\n').toStdString();
-    if (!root)
+    if (!root) {
         EXPECT_FALSE(log.contains(notMounted.path())) << "a volume after the failing one was touched";
+    }
     EXPECT_EQ(file->write("abc", 3), -1) << "the raw disk must not be open";
     file->close();
     if (root) {

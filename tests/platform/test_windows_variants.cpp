@@ -77,8 +77,9 @@ TEST_F(WindowsVariantsTest, UpdateCheckOutcomes)
         if (c.body)
             script(platform::windows::maintenanceToolFileName, c.body);
         EXPECT_EQ(platform::windows::checkForUpdatesWithTool(tool, 1000), c.expected);
-        if (c.body)
+        if (c.body) {
             EXPECT_EQ(read("args"), "--checkupdates\n");
+        }
         if (c.record) {
             ASSERT_EQ(records.size(), 1);
             EXPECT_TRUE(records.first().startsWith(c.record)) << records.first().toStdString();

@@ -1,7 +1,7 @@
 #include "core/app/ObjectCreator.h"
 #include "core/app/QmlUtils.h"
 
-#include "../svc/LogCapture.h"
+#include "tests/support/LogCapture.h"
 
 #include <QDir>
 #include <QFile>
@@ -20,9 +20,9 @@ class Probe : public QObject
     Q_OBJECT
 public:
     Q_INVOKABLE Probe() = default;
-    Q_INVOKABLE Probe(const QString& name, int count)
-        : name(name)
-        , count(count)
+    Q_INVOKABLE Probe(const QString& probeName, int probeCount)
+        : name(probeName)
+        , count(probeCount)
     {
     }
     Q_INVOKABLE Probe(const QString& a0, const QString& a1, const QString& a2, const QString& a3,

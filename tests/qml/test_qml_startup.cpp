@@ -11,7 +11,7 @@
 #include "core/app/QmlStartup.h"
 #include "core/firmware/impl/FirmwareProcessingContextImpl.h"
 
-#include "../svc/LogCapture.h"
+#include "tests/support/LogCapture.h"
 
 #include <QColor>
 #include <QFile>

@@ -1,4 +1,4 @@
-#include "LogCapture.h"
+#include "tests/support/LogCapture.h"
 
 #include "core/common/AppProperty.h"
 #include "svc/impl/RemoteServiceManagerImpl.h"
@@ -50,6 +50,8 @@ QString pidText()
     return QString::number(QCoreApplication::applicationPid());
 }
 
+// Not QTest::qWaitFor: with its rounds a state report queued before the
+// condition held can arrive after a test has cleared the reports it counts.
 bool waitFor(const std::function<bool()>& condition, int timeoutMs = 10000)
 {
     QElapsedTimer timer;
@@ -344,7 +346,8 @@ TEST_F(ServiceManagerTest, PortPathCannotMoveTheLogFile)
         makeManager(std::move(utils));
 
         const ServiceId service{id, QStringLiteral("Flasher %1").arg(id), testCase.portPath};
-        const auto [channel, log] = _manager->startService(service, ServiceType::FlashController);
+        const auto launched = _manager->startService(service, ServiceType::FlashController);
+        const QString& log = launched.second;
         ASSERT_FALSE(log.isEmpty());
         const QFileInfo logInfo(log);
         EXPECT_EQ(logInfo.absolutePath(), devicesDir);
@@ -399,7 +402,9 @@ TEST_F(ServiceManagerTest, ServiceThatEndsByItselfIsReported)
         flash->args = testCase.args;
         makeManager(std::move(utils));
 
-        const auto [channel, log] = _manager->startService(service, ServiceType::FlashController);
+        const auto launched = _manager->startService(service, ServiceType::FlashController);
+        const QString& channel = launched.first;
+        const QString& log = launched.second;
         ASSERT_FALSE(channel.isEmpty());
         if (testCase.killIt) {
             ASSERT_TRUE(waitFor([&] { return QFile::exists(log); }));
@@ -445,7 +450,8 @@ TEST_F(ServiceManagerTest, StopReportsHowTheProgramEnded)
         config(*utils, ServiceType::FlashController)->args = QStringList{testCase.mode};
         makeManager(std::move(utils));
 
-        const auto [channel, log] = _manager->startService(service, ServiceType::FlashController);
+        const auto launched = _manager->startService(service, ServiceType::FlashController);
+        const QString& log = launched.second;
         ASSERT_TRUE(waitFor([&] { return QFile::exists(log); }));
         const qint64 pid = _processes.at(0)->processId();
 
@@ -736,7 +742,9 @@ TEST_F(ServiceManagerTest, ElevatedControllerIsStoppedItself)
         makeManager(std::move(utils));
 
         const ServiceId service{id, QStringLiteral("Flasher %1").arg(id), "3-1"};
-        const auto [channel, log] = _manager->startService(service, ServiceType::FlashController);
+        const auto launched = _manager->startService(service, ServiceType::FlashController);
+        const QString& channel = launched.first;
+        const QString& log = launched.second;
         ASSERT_FALSE(channel.isEmpty());
         ASSERT_TRUE(waitFor([&] { return readyPid(log) > 0; }));
         const qint64 controller = readyPid(log);
@@ -794,8 +802,8 @@ TEST_F(ServiceManagerTest, FlashControllerLogNamesNeverMeet)
 
     // The device controller keeps its one file, launch after launch.
     for (int round = 0; round < 2; ++round) {
-        const auto started = _manager->startService({0, "DeviceController", ""}, ServiceType::DeviceController);
-        EXPECT_EQ(started.second, _sessionDir.path() + "/device_controller.log");
+        const auto launched = _manager->startService({0, "DeviceController", ""}, ServiceType::DeviceController);
+        EXPECT_EQ(launched.second, _sessionDir.path() + "/device_controller.log");
         ASSERT_TRUE(waitForEnd(0));
         _states.clear();
     }

@@ -286,8 +286,9 @@ TEST(DeviceControllerSim, PresenceCheckAnswersFromTheBus)
         {{"unplug", "5-1"}, "5-1", false, false},
     };
     for (const auto& check : cases) {
-        if (!check.edit.isEmpty())
+        if (!check.edit.isEmpty()) {
             ASSERT_EQ(scenario.simctl(check.edit), 0);
+        }
         grpc::ClientContext context;
         boundContext(context);
         servicemessages::DeviceLocationInfo location;
@@ -338,8 +339,9 @@ TEST(DeviceControllerSim, WatchStreamEndsAsTheFaultSays)
         // The stream ends once the threshold is reached; a plug batch may
         // already be on its way, so at least that many events came.
         EXPECT_GE(events, test.eventsBeforeEnd);
-        if (test.eventsBeforeEnd == 0)
+        if (test.eventsBeforeEnd == 0) {
             EXPECT_EQ(events, 0);
+        }
     }
 }
 
@@ -633,8 +635,9 @@ TEST(FlashControllerSim, CrashFaultsEndTheProcessTheWayTheySay)
         EXPECT_EQ(poll(*stub, &status).error_code(), grpc::StatusCode::UNAVAILABLE);
         ASSERT_TRUE(sim.waitForExit());
         EXPECT_EQ(sim.process().exitStatus(), test.exitStatus);
-        if (test.exitStatus == QProcess::NormalExit)
+        if (test.exitStatus == QProcess::NormalExit) {
             EXPECT_EQ(sim.process().exitCode(), test.exitCode);
+        }
         const auto calls = scenario.journal("call", "GetStatus");
         ASSERT_EQ(calls.size(), 3u);
         EXPECT_EQ(calls.back().value("fault").toString(), "crash");
@@ -659,8 +662,9 @@ TEST(ControllerSimProcess, TerminationSignalHandlingFollowsTheScenario)
         for (const QString& program : {kDeviceSim, kFlashSim}) {
             SCOPED_TRACE(std::string(test.name) + " " + program.toStdString());
             ScenarioDir scenario;
-            if (!test.fault.isEmpty())
+            if (!test.fault.isEmpty()) {
                 ASSERT_EQ(scenario.simctl(test.fault), 0);
+            }
             SimProcess sim(scenario);
             ASSERT_TRUE(sim.start(program));
             sim.process().terminate();

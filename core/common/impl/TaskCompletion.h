@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -13,6 +14,29 @@ namespace core::impl {
 class TaskCompletion {
 public:
     static std::shared_ptr<TaskCompletion> make() { return std::make_shared<TaskCompletion>(); }
+    // One with no task behind it: already done.
+    static std::shared_ptr<TaskCompletion> makeDone()
+    {
+        auto completion = make();
+        completion->markDone();
+        return completion;
+    }
+
+    // Held by a task that always runs to its end: marks it done however its
+    // body is left.
+    class DoneOnExit {
+    public:
+        explicit DoneOnExit(std::shared_ptr<TaskCompletion> completion)
+            : _completion(std::move(completion))
+        {
+        }
+        ~DoneOnExit() { _completion->markDone(); }
+        DoneOnExit(const DoneOnExit&) = delete;
+        DoneOnExit& operator=(const DoneOnExit&) = delete;
+
+    private:
+        std::shared_ptr<TaskCompletion> _completion;
+    };
 
     // Called by the task before it touches anything: false when its owner
     // has given it up while it was still queued.
@@ -51,14 +75,29 @@ public:
         _condition.notify_all();
     }
 
+    bool isDone() const
+    {
+        const std::lock_guard<std::mutex> lock(_mutex);
+        return _done;
+    }
+
+    // Waits for the end even of a task that is still queued.
     void wait()
     {
         std::unique_lock<std::mutex> lock(_mutex);
         _condition.wait(lock, [this] { return _done; });
     }
 
+    // True when the task has ended by the deadline.
+    template <typename Clock, typename Duration>
+    bool waitUntil(const std::chrono::time_point<Clock, Duration>& deadline)
+    {
+        std::unique_lock<std::mutex> lock(_mutex);
+        return _condition.wait_until(lock, deadline, [this] { return _done; });
+    }
+
 private:
-    std::mutex _mutex;
+    mutable std::mutex _mutex;
     std::condition_variable _condition;
     bool _done = false;
     bool _started = false;

@@ -1,6 +1,7 @@
 #include "core/firmware/impl/LogsExporterImpl.h"
 
 #include "core/shell/AppSettings.h"
+#include "core/common/FileNames.h"
 #include "core/common/PathUtils.h"
 #include "core/common/impl/TaskCompletion.h"
 #include "core/firmware/impl/ZipCompressor.h"
@@ -15,21 +16,6 @@ namespace core::impl {
 namespace {
 
 Q_LOGGING_CATEGORY(exporterLog, "LogsExporter")
-
-// The machine identifier comes from the settings file and the product from
-// the system: neither may bring a separator or a device name into the path.
-QString portableNamePart(const QString& text)
-{
-    QString part = text;
-    for (QChar& c : part) {
-        const ushort u = c.unicode();
-        const bool allowed = (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9')
-            || u == '.' || u == '_' || u == '-';
-        if (!allowed)
-            c = QLatin1Char('_');
-    }
-    return part;
-}
 
 } // namespace
 
@@ -111,9 +97,11 @@ QString LogsExporterImpl::makeExportFileName(const QString& machineId, const QDa
         QCoreApplication::applicationName().split(QLatin1Char(' ')).constFirst().toLower();
     const QString system =
         QStringLiteral("%1-%2").arg(QSysInfo::productType(), QSysInfo::productVersion());
-    // One pass: a value holding "%1" is not filled again.
+    // The machine identifier comes from the settings file and the product
+    // from the system: neither may bring a separator or a device name into
+    // the path. One pass: a value holding "%1" is not filled again.
     return QStringLiteral("%1-flasher_%2_%3_%4")
-        .arg(application, portableNamePart(machineId), portableNamePart(system),
+        .arg(application, portableFileNamePart(machineId), portableFileNamePart(system),
              time.toString(QStringLiteral("dd.MM.yyyy_hh-mm-ss")));
 }
 

@@ -4,6 +4,7 @@
 #include "clients/impl/DeviceControllerClientImpl.h"
 #include "clients/impl/FlashControllerClientImpl.h"
 #include "core/common/AppProperty.h"
+#include "core/common/EnumKey.h"
 #include "core/shell/AppSettings.h"
 #include "core/common/DeviceTypeKeys.h"
 #include "core/sessions/FlasherMonitor.h"
@@ -86,13 +87,6 @@ std::shared_ptr<QLoggingCategory> ensureCategory(FlashingManagerConfig& config)
     if (!config.category)
         config.category = std::make_shared<QLoggingCategory>("FlashingManager");
     return config.category;
-}
-
-template <typename Enum>
-QString enumKey(Enum value)
-{
-    const char* key = QMetaEnum::fromType<Enum>().valueToKey(static_cast<int>(value));
-    return key ? QString::fromLatin1(key) : QString();
 }
 
 clients::ProductName productFor(FlashingManager::DeviceType deviceType)

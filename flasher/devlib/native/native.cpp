@@ -1,6 +1,7 @@
 #include "devlib/native/native.h"
 
 #include <QProcess>
+#include <QStorageInfo>
 
 namespace devlib::native {
 
@@ -25,6 +26,14 @@ bool mount(const QString& partition, const QString& directory)
         return false;
     }
     return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+}
+
+std::vector<QString> mntptsList()
+{
+    std::vector<QString> paths;
+    for (const QStorageInfo& volume : QStorageInfo::mountedVolumes())
+        paths.push_back(volume.rootPath());
+    return paths;
 }
 
 #ifdef Q_OS_MACOS

@@ -3,7 +3,7 @@
 // (/dev/rdiskN) opened for synchronous, uncached I/O. Built on macOS only; the
 // text handling it relies on lives in macxutil and is tested everywhere.
 
-#include "devlib/native/PaddedIo.h"
+#include "devlib/native/PosixFileHandle.h"
 #include "devlib/native/native.h"
 #include "macxutil/DiskutilPlist.h"
 #include "macxutil/LocationId.h"
@@ -34,24 +34,6 @@ namespace macxutil {
 
 class MacxLock : public devlib::native::LockHandle
 {
-};
-
-class MacxFileHandle : public devlib::native::io::FileHandle
-{
-public:
-    MacxFileHandle(int fd, int blockSize, const struct stat& status)
-        : fd(fd), io(fd, blockSize, macxlog()), status(status)
-    {
-    }
-    ~MacxFileHandle() override
-    {
-        ::fsync(fd);
-        ::close(fd);
-    }
-
-    const int fd;
-    devlib::native::PaddedIo io;
-    const struct stat status;
 };
 
 // A newly allocated UTF-8 copy that the caller frees; null for a null string
@@ -187,14 +169,6 @@ std::vector<MountpointEntry> mntptsForPartition(const QString& device)
     return macxutil::volumesOfNode(volumes, device);
 }
 
-std::vector<QString> mntptsList()
-{
-    std::vector<QString> paths;
-    for (const QStorageInfo& volume : QStorageInfo::mountedVolumes())
-        paths.push_back(volume.rootPath());
-    return paths;
-}
-
 namespace io {
 
 std::unique_ptr<FileHandle> open(const char* path)
@@ -216,34 +190,13 @@ std::unique_ptr<FileHandle> open(const char* path)
     uint32_t blockSize = 512;
     if (::ioctl(fd, DKIOCGETBLOCKSIZE, &blockSize) != 0 || blockSize < 512)
         blockSize = 512;
-    return std::make_unique<macxutil::MacxFileHandle>(fd, int(blockSize), status);
-}
-
-qint64 read(FileHandle* handle, char* buffer, long long length)
-{
-    return handle ? static_cast<macxutil::MacxFileHandle*>(handle)->io.read(buffer, length) : -1;
-}
-
-qint64 write(FileHandle* handle, const char* data, long long length)
-{
-    return handle ? static_cast<macxutil::MacxFileHandle*>(handle)->io.write(data, length) : -1;
-}
-
-bool seek(FileHandle* handle, qint64 position)
-{
-    return handle
-           && ::lseek(static_cast<macxutil::MacxFileHandle*>(handle)->fd, position, SEEK_SET) == position;
-}
-
-bool sync(FileHandle* handle)
-{
-    return handle && ::fsync(static_cast<macxutil::MacxFileHandle*>(handle)->fd) == 0;
+    return std::make_unique<PosixFileHandle>(fd, int(blockSize), status, macxlog());
 }
 
 bool refersTo(const FileHandle* handle, const QString&, quint64 deviceNumber)
 {
     return handle && deviceNumber != 0
-           && quint64(static_cast<const macxutil::MacxFileHandle*>(handle)->status.st_rdev) == deviceNumber;
+           && quint64(PosixFileHandle::of(handle)->status().st_rdev) == deviceNumber;
 }
 
 } // namespace io

@@ -6,6 +6,9 @@
 
 namespace testsupport {
 
+// Not QTest::qWaitFor / qWait: they sleep 10 ms between rounds, and a recorder
+// that reads a client's status on each signal would then see several polls
+// as one.
 bool waitUntil(const std::function<bool()>& done, int boundMs)
 {
     QElapsedTimer timer;

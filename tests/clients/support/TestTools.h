@@ -1,6 +1,6 @@
 #pragma once
 
-#include "../../svc/LogCapture.h"
+#include "tests/support/LogCapture.h"
 
 #include <QString>
 

@@ -126,8 +126,9 @@ protected:
         QObject::connect(&extractor, &FirmwareProcessor::stateChanged, &extractor,
                          [&] { states << extractor.state(); });
         extractor.run(archivePath);
-        if (finished.isEmpty())
+        if (finished.isEmpty()) {
             EXPECT_TRUE(finished.wait(60000));
+        }
         QCoreApplication::processEvents();
         QObject::disconnect(&extractor, &FirmwareProcessor::stateChanged, &extractor, nullptr);
         return {extractor.state(), extractor.result().toString(), extractor.errorString(), int(finished.count()),
@@ -180,9 +181,10 @@ TEST_F(FirmwareExtractorTest, ImagePathDependsOnContentAndDeviceType)
         EXPECT_EQ(extractor.bytesTotal(), QFileInfo(path).size());
         EXPECT_EQ(extractor.bytesProcessed(), extractor.bytesTotal());
         for (const Entry& entry : *c.entries) {
-            if (!entry.name.endsWith('/'))
+            if (!entry.name.endsWith('/')) {
                 EXPECT_EQ(fwtest::readFile(directory + "/" + entry.name), unzipEntry(path, entry.name))
                     << entry.name.toStdString();
+            }
         }
     }
 }
@@ -475,8 +477,9 @@ TEST_F(FirmwareExtractorTest, PipeEndsWithTheImageAndCancelsOrDropsARunningExtra
         }
         QCoreApplication::processEvents();
         EXPECT_EQ(rootEntriesContaining(tag + "-slow"), QStringList{});
-        if (c.end != Case::Destroy)
+        if (c.end != Case::Destroy) {
             EXPECT_EQ(context->processingOptions(), 0) << "a pipe that ends clears the options";
+        }
         context->setProcessingFlag(core::FirmwareProcessingContext::NoOptions);
     }
 }

@@ -1,9 +1,12 @@
 #include "core/firmware/FirmwareProcessor.h"
+#include "tests/support/LogCapture.h"
 
 #include <QMetaEnum>
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
+
+#include <memory>
 
 using core::FirmwareProcessor;
 using State = FirmwareProcessor::State;
@@ -26,17 +29,6 @@ public:
     using FirmwareProcessor::_setFileBeingProcessed;
     using FirmwareProcessor::_setState;
 };
-
-struct LogRecord {
-    QString category;
-    QtMsgType type;
-    QString text;
-};
-std::vector<LogRecord> records;
-void recordMessage(QtMsgType type, const QMessageLogContext& context, const QString& text)
-{
-    records.push_back({QString::fromLatin1(context.category), type, text});
-}
 
 // The signals of one processor, in emission order.
 void recordSignals(FirmwareProcessor& processor, QStringList& order)
@@ -78,8 +70,7 @@ TEST(FirmwareProcessor, StateRuleEmitsFinishedOnlyOnEnteringAnEndState)
 
 TEST(FirmwareProcessor, FailureRoutineReportsTextThenFailsOnce)
 {
-    records.clear();
-    const QtMessageHandler previous = qInstallMessageHandler(recordMessage);
+    auto log = std::make_unique<LogCapture>();
     FakeProcessor downloader(Type::Downloader);
     FakeProcessor extractor(Type::Extractor);
     QStringList order;
@@ -96,13 +87,10 @@ TEST(FirmwareProcessor, FailureRoutineReportsTextThenFailsOnce)
     EXPECT_EQ(order, QStringList{"errorOccurred"});
     EXPECT_EQ(downloader.errorString(), "second");
     extractor._reportError("third");
-    qInstallMessageHandler(previous);
+    const QStringList warnings = log->texts(QtWarningMsg, "FirmwareProcessor");
+    log.reset();
 
-    std::vector<QString> texts;
-    for (const LogRecord& record : records) {
-        if (record.category == "FirmwareProcessor" && record.type == QtWarningMsg)
-            texts.push_back(record.text);
-    }
+    const std::vector<QString> texts(warnings.cbegin(), warnings.cend());
     const std::vector<QString> expected = {
         "[ Downloader ] \"Couldn't open /d/fw.zip for writing\"",
         "[ Downloader ] \"second\"",

@@ -206,8 +206,9 @@ TEST_F(FirmwareVerifierTest, OutcomesOfSmallFiles)
         EXPECT_EQ(verifier.errorString(), testCase.errorString);
         EXPECT_EQ(verifier.result().toString(), testCase.state == State::Succeeded ? testCase.path : QString());
         EXPECT_EQ(context->currentFwVersion(), testCase.version);
-        if (testCase.options == FirmwareProcessingContext::IgnoreVerification)
+        if (testCase.options == FirmwareProcessingContext::IgnoreVerification) {
             EXPECT_EQ(total.count(), 0);
+        }
     }
 }
 

@@ -3,7 +3,7 @@
 #include "core/sessions/impl/ResultStringParser.h"
 #include "core/sessions/impl/TestsResultFilterDummy.h"
 
-#include "tests/svc/LogCapture.h"
+#include "tests/support/LogCapture.h"
 
 #include "tests/support/QtPrinters.h"
 

@@ -3,7 +3,7 @@
 #include "core/common/UtcTimestamp.h"
 #include "core/sessions/impl/FlashingSessionResultJSONLogger.h"
 
-#include "tests/svc/LogCapture.h"
+#include "tests/support/LogCapture.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,7 +1,7 @@
 #include "core/shell/AppSettings.h"
 #include "core/shell/PortMapping.h"
 
-#include "tests/svc/LogCapture.h"
+#include "tests/support/LogCapture.h"
 #include "tests/support/QtPrinters.h"
 
 #include <QDir>

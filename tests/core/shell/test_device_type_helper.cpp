@@ -1,7 +1,7 @@
 #include "core/shell/DeviceTypeHelper.h"
 #include "core/common/DeviceTypeKeys.h"
 
-#include "tests/svc/LogCapture.h"
+#include "tests/support/LogCapture.h"
 #include "tests/support/QtPrinters.h"
 
 #include <QFile>

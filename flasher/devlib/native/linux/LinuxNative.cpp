@@ -2,7 +2,7 @@
 // from mountinfo, forced unmount, and the whole disk opened for synchronous,
 // uncached, exclusive I/O.
 
-#include "devlib/native/PaddedIo.h"
+#include "devlib/native/PosixFileHandle.h"
 #include "devlib/native/linux/Mountinfo.h"
 #include "devlib/native/linux/Roots.h"
 #include "devlib/native/linux/Sysfs.h"
@@ -13,7 +13,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLoggingCategory>
-#include <QStorageInfo>
 
 #include <algorithm>
 #include <cerrno>
@@ -36,34 +35,6 @@ Q_LOGGING_CATEGORY(linuxNativeLog, "linux_native")
 class LinuxLock : public LockHandle
 {
 };
-
-class LinuxFileHandle : public io::FileHandle
-{
-public:
-    LinuxFileHandle(int fd, int blockSize, const struct stat& status)
-        : fd(fd), io(fd, blockSize, linuxNativeLog()), status(status)
-    {
-    }
-    ~LinuxFileHandle() override
-    {
-        ::fsync(fd);
-        ::close(fd);
-    }
-
-    const int fd;
-    PaddedIo io;
-    const struct stat status;
-};
-
-LinuxFileHandle* linuxHandle(io::FileHandle* handle)
-{
-    return static_cast<LinuxFileHandle*>(handle);
-}
-
-const LinuxFileHandle* linuxHandle(const io::FileHandle* handle)
-{
-    return static_cast<const LinuxFileHandle*>(handle);
-}
 
 QString nodeName(const QString& node)
 {
@@ -219,14 +190,6 @@ bool isRecordedDisk(const UsbStorageDeviceEntry& disk)
     return same;
 }
 
-std::vector<QString> mntptsList()
-{
-    std::vector<QString> paths;
-    for (const QStorageInfo& volume : QStorageInfo::mountedVolumes())
-        paths.push_back(volume.rootPath());
-    return paths;
-}
-
 namespace io {
 
 std::unique_ptr<FileHandle> open(const char* path)
@@ -265,34 +228,14 @@ std::unique_ptr<FileHandle> open(const char* path)
         ::close(fd);
         return nullptr;
     }
-    return std::make_unique<LinuxFileHandle>(fd, blockSize, status);
-}
-
-qint64 read(FileHandle* handle, char* buffer, long long length)
-{
-    return handle ? linuxHandle(handle)->io.read(buffer, length) : -1;
-}
-
-qint64 write(FileHandle* handle, const char* data, long long length)
-{
-    return handle ? linuxHandle(handle)->io.write(data, length) : -1;
-}
-
-bool seek(FileHandle* handle, qint64 position)
-{
-    return handle && position >= 0 && ::lseek(linuxHandle(handle)->fd, position, SEEK_SET) == position;
-}
-
-bool sync(FileHandle* handle)
-{
-    return handle && ::fsync(linuxHandle(handle)->fd) == 0;
+    return std::make_unique<PosixFileHandle>(fd, blockSize, status, linuxNativeLog());
 }
 
 bool refersTo(const FileHandle* handle, const QString& fsPath, quint64 deviceNumber)
 {
     if (!handle)
         return false;
-    const struct stat& opened = linuxHandle(handle)->status;
+    const struct stat& opened = PosixFileHandle::of(handle)->status();
     if (S_ISBLK(opened.st_mode))
         return deviceNumber != 0 && quint64(opened.st_rdev) == deviceNumber;
     // A regular-file test disk has no device number of its own.

@@ -7,6 +7,7 @@
 #include "core/common/AppProperty.h"
 #include "core/shell/AppSettings.h"
 #include "core/firmware/FirmwareProcessingContext.h"
+#include "tests/support/LogCapture.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -45,45 +46,7 @@ inline void drainEvents()
     }
 }
 
-struct LogRecord {
-    QString category;
-    QtMsgType type;
-    QString text;
-};
-
-// Records every message while alive.
-class LogCapture {
-public:
-    LogCapture()
-    {
-        records().clear();
-        _previous = qInstallMessageHandler(&LogCapture::handle);
-    }
-    ~LogCapture() { qInstallMessageHandler(_previous); }
-
-    static std::vector<LogRecord>& records()
-    {
-        static std::vector<LogRecord> all;
-        return all;
-    }
-    QStringList texts(const QString& category) const
-    {
-        QStringList result;
-        for (const LogRecord& record : records()) {
-            if (record.category == category)
-                result << record.text;
-        }
-        return result;
-    }
-    bool contains(const QString& category, const QString& text) const { return texts(category).contains(text); }
-
-private:
-    static void handle(QtMsgType type, const QMessageLogContext& context, const QString& text)
-    {
-        records().push_back({QString::fromLatin1(context.category ? context.category : ""), type, text});
-    }
-    QtMessageHandler _previous = nullptr;
-};
+using LogCapture = ::LogCapture;
 
 inline QString md5Hex(const QByteArray& data)
 {

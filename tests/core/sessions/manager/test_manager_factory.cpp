@@ -7,7 +7,7 @@
 #include "core/sessions/FlasherMonitor.h"
 #include "core/sessions/FlashingManagerFactory.h"
 #include "core/common/PathUtils.h"
-#include "tests/svc/LogCapture.h"
+#include "tests/support/LogCapture.h"
 
 #include <QFile>
 #include <QJsonDocument>

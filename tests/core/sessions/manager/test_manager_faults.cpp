@@ -11,7 +11,7 @@
 #include "svc/impl/RemoteServiceManagerImpl.h"
 #include "svc/impl/ServiceManagerImpl.h"
 #include "svc/impl/ServiceUtilsFactoryImpl.h"
-#include "tests/svc/LogCapture.h"
+#include "tests/support/LogCapture.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -192,7 +192,7 @@ TEST_P(StopFault, QuitIsBoundedByThePhasesItHits)
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, StopFault, ::testing::ValuesIn(faultCases()),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& testCase) { return std::string(testCase.param.name); });
 
 TEST_F(FaultTest, DeviceControllerEndingAtLaunchFailsWithinASecond)
 {

@@ -10,7 +10,7 @@
 #include "core/sessions/FlasherMonitor.h"
 #include "core/sessions/FlashingManagerFactory.h"
 #include "core/sessions/impl/FlashingManagerImpl.h"
-#include "tests/svc/LogCapture.h"
+#include "tests/support/LogCapture.h"
 
 #include <QElapsedTimer>
 #include <QJsonDocument>
@@ -273,7 +273,7 @@ TEST_P(SessionRoad, FromPlugToUnplug)
 }
 
 INSTANTIATE_TEST_SUITE_P(Scenarios, SessionRoad, ::testing::ValuesIn(sessionCases()),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& testCase) { return std::string(testCase.param.name); });
 
 TEST_F(ManagerTest, ShutdownWhileJobsRunLeavesNoProcessAndNoRecord)
 {
@@ -561,7 +561,7 @@ INSTANTIATE_TEST_SUITE_P(
         PluggedTypeCase{"AnotherModel", "Kvo2_DravikZ5H3", DeviceType::Kvo2_DravikZ5H3, true, "Kvo2_DravikZ5H3"},
         PluggedTypeCase{"TheAliasText", "OrvixTarn2", DeviceType::OrvixTarn2, true, "OrvixTarn2"},
         PluggedTypeCase{"UnknownText", "Bogus", DeviceType::NoDevice, true, "Bogus"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& testCase) { return std::string(testCase.param.name); });
 
 struct PortNumberCase {
     const char* name;
@@ -624,6 +624,6 @@ INSTANTIATE_TEST_SUITE_P(
         PortNumberCase{"WithoutCacheEveryRunCountsFromOne",
                        false,
                        {{{"1-1.2", 1}, {"1-1.3", 2}}, {{"1-1.3", 1}, {"1-1.2", 2}}}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& testCase) { return std::string(testCase.param.name); });
 
 } // namespace

@@ -7,7 +7,8 @@
 
 #include <vector>
 
-// Collects the log records written while it lives.
+// Collects the log records written while it lives, from any thread. One at a
+// time: a capture replaces the message handler.
 class LogCapture
 {
 public:
@@ -49,6 +50,18 @@ public:
     {
         return texts(type, category).contains(text);
     }
+
+    // Of any type.
+    QStringList texts(const QString& category) const
+    {
+        QStringList result;
+        for (const Record& record : records())
+            if (record.category == category)
+                result << record.text;
+        return result;
+    }
+
+    bool contains(const QString& category, const QString& text) const { return texts(category).contains(text); }
 
     void clear()
     {
