@@ -567,8 +567,9 @@ TEST_F(ServiceManagerTest, RunningControllersNeverShareAPort)
                   "localhost:4100");
         EXPECT_EQ(_manager->startService({2, "Flasher 2", "1-2"}, ServiceType::FlashController).first,
                   testCase.secondChannel);
-        if (!testCase.warning.isEmpty())
+        if (!testCase.warning.isEmpty()) {
             EXPECT_TRUE(_log.contains(QtWarningMsg, kCategory, testCase.warning));
+        }
         _manager->stopAllServices();
     }
 }
