@@ -676,7 +676,13 @@ TEST_F(ServiceManagerTest, ControllersThatIgnoreSigtermAreStoppedTogether)
             ASSERT_FALSE(started.first.isEmpty());
             logs << started.second;
         }
+        // Ready, and their start reported: a late Running report would be
+        // counted as a second end report below.
         ASSERT_TRUE(waitFor([&] {
+            for (int id = 1; id <= logs.size(); ++id) {
+                if (!reported(id, ServiceManager::Running))
+                    return false;
+            }
             return std::all_of(logs.begin(), logs.end(), [](const QString& log) { return readyPid(log) > 0; });
         }));
         QList<qint64> pids;

@@ -394,7 +394,18 @@ class UiTestCase(harness.VantrelTestCase):
             if self.process.poll() is not None:
                 raise AssertionError("the program ended: " + self.sandbox.stderr_of(self.process)[-3000:])
             return None
-        self.ui = Ui(wait_for(port, timeout))
+        listening = wait_for(port, timeout)
+        try:
+            self.ui = Ui(listening)
+        except ConnectionError as error:
+            # Only a program that ended right after it listened refuses here.
+            try:
+                self.process.wait(5)
+            except subprocess.TimeoutExpired:
+                pass
+            raise AssertionError(f"the program refused the driver connection ({error}); "
+                                 f"exit status {self.process.poll()}: "
+                                 + self.sandbox.stderr_of(self.process)[-3000:]) from error
         self.addCleanup(self.ui.close)
         self.ui.wait_shown("modelSelection", timeout)
         time.sleep(0.3)
