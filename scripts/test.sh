@@ -25,7 +25,10 @@ if [ "$(id -u)" -eq 0 ]; then
 fi
 bash "$repo/scripts/clear-stale-ipc.sh"
 
-export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0}
+# Leaks are checked, with the known ones of outside libraries suppressed.
+# What the caller set is kept and, coming last, wins over these defaults.
+export ASAN_OPTIONS="detect_leaks=1${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
+export LSAN_OPTIONS="suppressions=$repo/tests/lsan.supp:print_suppressions=0${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1}
 cd "$build"
 ctest --output-on-failure -j "$jobs" --timeout 600 "$@"
