@@ -139,10 +139,9 @@ def ftok(path, project=ord("Q")):
     return (project << 24) | ((info.st_dev & 0xFF) << 16) | (info.st_ino & 0xFFFF)
 
 
-# A frame of ours in a sanitizer report: a source file of this tree, or one
-# of our namespaces when the frame has no file.
-# The files are absolute, or relative to the build directory as ccache's base
-# directory leaves them.
+# A frame of ours in a sanitizer report: a source file of this tree (absolute,
+# or relative to the build directory as ccache's base directory leaves it), or
+# one of our namespaces when the frame has no file.
 _OUR_FRAME = re.compile(r"(%s/|\.\./(core|clients|svc|flasher|tools|platform|tests|bench)/|\.\./main\.cpp:"
                         r"| in (core|clients|svc|sim|devlib|macxutil|devicecontroller|platform)::)"
                         % re.escape(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))))
@@ -151,6 +150,11 @@ _OUR_FRAME = re.compile(r"(%s/|\.\./(core|clients|svc|flasher|tools|platform|tes
 def sanitizer_faults(report):
     """The blocks of a sanitizer report that fail a test: every error, and
     every leak that shows one of our frames."""
+    # An error report is whole from its first line: its stacks and notes
+    # follow in blocks of their own.
+    error = report.find("ERROR: AddressSanitizer")
+    if error >= 0:
+        return [report[report.rfind("\n", 0, error) + 1:]]
     faults = []
     for block in re.split(r"\n\s*\n", report):
         block = block.strip("\n")

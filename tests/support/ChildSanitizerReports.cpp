@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <regex>
@@ -53,6 +54,11 @@ std::vector<std::string> blocks(const std::string& report)
 
 std::string faultsIn(const std::string& report)
 {
+    // An error report is whole from its first line: its stacks and notes
+    // follow in blocks of their own.
+    const std::size_t error = report.find("ERROR: AddressSanitizer");
+    if (error != std::string::npos)
+        return report.substr(report.rfind('\n', error) == std::string::npos ? 0 : report.rfind('\n', error) + 1);
     std::string faults;
     for (const std::string& block : blocks(report)) {
         const bool leak = block.rfind("Direct leak", 0) == 0 || block.rfind("Indirect leak", 0) == 0;
@@ -115,11 +121,15 @@ public:
                 const std::string found = sanitizer_reports::faultsIn(readFile(path));
                 if (!found.empty())
                     faults += "--- " + name + "\n" + found;
-                unlink(path.c_str());
+                if (!std::getenv("VANTREL_TEST_KEEP"))
+                    unlink(path.c_str());
             }
             closedir(dir);
         }
-        rmdir(m_dir.c_str());
+        if (std::getenv("VANTREL_TEST_KEEP"))
+            std::fprintf(stderr, "kept %s\n", m_dir.c_str());
+        else
+            rmdir(m_dir.c_str());
         EXPECT_TRUE(faults.empty()) << "a program the tests started reported:\n" << faults;
     }
 
