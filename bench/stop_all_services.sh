@@ -18,7 +18,8 @@ for program in "$bench" "$helper" "$quit"; do
 done
 
 export QT_LOGGING_RULES="*.info=false"
-export ASAN_OPTIONS=detect_leaks=0
+# A sanitizer build checks leaks as the tests do.
+export LSAN_OPTIONS="suppressions=$here/../tests/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
 
 stop() { "$bench" "$helper" "$1" 2>/dev/null | cut -d' ' -f2; }
 one=$(stop 1)

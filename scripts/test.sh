@@ -27,10 +27,14 @@ fi
 bash "$repo/scripts/clear-stale-ipc.sh"
 
 caller_asan_options=${ASAN_OPTIONS-}
-export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0}
+caller_lsan_options=${LSAN_OPTIONS-}
+# Leaks are checked, with the known ones of outside libraries suppressed.
+# What the caller set is kept and, coming last, wins over these defaults.
+export ASAN_OPTIONS="detect_leaks=1${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
+export LSAN_OPTIONS="suppressions=$repo/tests/lsan.supp:print_suppressions=0${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1}
 (cd "$build" && ctest --output-on-failure -j "$jobs" --timeout 600 "$@")
 
 # Every committed fuzz input once more, in a clang build of its own.
-ASAN_OPTIONS=$caller_asan_options VANTREL_FUZZ_BUILD_DIR=${VANTREL_FUZZ_BUILD_DIR:-$(dirname "$build")/fuzz} \
+ASAN_OPTIONS=$caller_asan_options LSAN_OPTIONS=$caller_lsan_options VANTREL_FUZZ_BUILD_DIR=${VANTREL_FUZZ_BUILD_DIR:-$(dirname "$build")/fuzz} \
     bash "$repo/scripts/fuzz-replay.sh" "$jobs"

@@ -20,8 +20,8 @@ bash "$repo/scripts/fuzz-build.sh" "$jobs" >/dev/null
 
 # Leaks count as findings unless the caller's options say otherwise.
 export ASAN_OPTIONS="detect_leaks=1${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
-export LSAN_OPTIONS="suppressions=$repo/tests/fuzz/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
-# Harnesses whose parser leaks inside Qt (tests/fuzz/lsan.supp) need the slow
+export LSAN_OPTIONS="suppressions=$repo/tests/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
+# Harnesses whose parser leaks inside Qt (tests/lsan.supp) need the slow
 # unwinder, which alone sees the Qt function the suppression names; it costs
 # them several times their speed.
 slow_unwind=" firmware_index json_log runtime_json "

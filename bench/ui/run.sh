@@ -11,5 +11,5 @@ build=$(cd "${1:-build}" && pwd)
 ninja -C "$build" vantrel-ui-driver vantrel-bare-window device-controller-sim flash-controller-sim >/dev/null
 cd "$repo/bench/ui"
 VANTREL_UI_DRIVER="$build/tests/ui/vantrel-ui-driver" VANTREL_BARE_WINDOW="$build/tests/ui/vantrel-bare-window" \
-VANTREL_SIM_DIR="$build/sim" ASAN_OPTIONS=detect_leaks=0 \
+VANTREL_SIM_DIR="$build/sim" LSAN_OPTIONS="suppressions=$repo/tests/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}" \
     /usr/bin/python3 bench.py 2>&1 | grep -E "^(first frame|rss after|FAIL|Error|AssertionError)"

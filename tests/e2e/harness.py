@@ -139,6 +139,42 @@ def ftok(path, project=ord("Q")):
     return (project << 24) | ((info.st_dev & 0xFF) << 16) | (info.st_ino & 0xFFFF)
 
 
+# A frame of ours in a sanitizer report: a source file of this tree (absolute,
+# or relative to the build directory as ccache's base directory leaves it), or
+# one of our namespaces when the frame has no file.
+_OUR_FRAME = re.compile(r"(%s/|\.\./(core|clients|svc|flasher|tools|platform|tests|bench)/|\.\./main\.cpp:"
+                        r"| in (core|clients|svc|sim|devlib|macxutil|devicecontroller|platform)::)"
+                        % re.escape(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))))
+
+
+def sanitizer_faults(report):
+    """The blocks of a sanitizer report that fail a test: every error, and
+    every leak that shows one of our frames."""
+    # An error report is whole from its first line: its stacks and notes
+    # follow in blocks of their own.
+    error = report.find("ERROR: AddressSanitizer")
+    if error >= 0:
+        return [report[report.rfind("\n", 0, error) + 1:]]
+    faults = []
+    for block in re.split(r"\n\s*\n", report):
+        block = block.strip("\n")
+        if block.startswith(("Direct leak", "Indirect leak")):
+            if any(_OUR_FRAME.search(line) for line in block.splitlines()):
+                faults.append(block)
+        elif "ERROR: AddressSanitizer" in block or "runtime error:" in block:
+            faults.append(block)
+    return faults
+
+
+def child_sanitizer_options(log_dir):
+    """The caller's ASAN_OPTIONS, with the reports of each process written to
+    a file of its own and no change to its exit status. Stacks are whole
+    (Debian's Qt has no frame pointers), so that a leak shows its frames of ours."""
+    inherited = os.environ.get("ASAN_OPTIONS", "")
+    return ":".join(filter(None, ["fast_unwind_on_malloc=0", inherited,
+                                  f"log_path={log_dir}/report", "exitcode=0"]))
+
+
 class Sandbox:
     """A staged copy of the binaries and a fresh HOME, TMPDIR and XDG tree."""
 
@@ -168,6 +204,11 @@ class Sandbox:
             os.chown(self.xauthority, self.uid, self.gid)
         self.processes = []
         self.other_tmps = []
+        # Every program started here, as whichever user, reports into it.
+        self.sanitizer_logs = os.path.join(self.base, "sanitizer")
+        os.mkdir(self.sanitizer_logs)
+        os.chmod(self.sanitizer_logs, 0o1777)
+        self.sanitizer_reports = []
 
     def _user_dir(self, relative, mode=0o755):
         path = os.path.join(self.home_base, relative)
@@ -205,8 +246,11 @@ class Sandbox:
             "XDG_RUNTIME_DIR": self.runtime,
             "PATH": "/usr/local/bin:/usr/bin:/bin",
             "LANG": "C.UTF-8",
-            "ASAN_OPTIONS": "detect_leaks=0",
+            "ASAN_OPTIONS": child_sanitizer_options(self.sanitizer_logs),
         }
+        for name in ("LSAN_OPTIONS", "UBSAN_OPTIONS"):
+            if name in os.environ:
+                env[name] = os.environ[name]
         # The software scene graph unless told otherwise; an empty value
         # leaves the choice to Qt (Mesa's GL under Xvfb), as a desktop has it.
         backend = os.environ.get("VANTREL_TEST_QUICK_BACKEND", "software")
@@ -271,11 +315,29 @@ class Sandbox:
         process.send_signal(signal.SIGTERM)
         return process.wait(timeout)
 
-    def close(self):
-        for process in self.processes:
-            if process.poll() is None:
+    def end(self, process, timeout=5):
+        """Ends a program so that it can still write its reports: SIGTERM, and
+        SIGKILL only for one that is still there after the timeout."""
+        if process.poll() is None:
+            process.send_signal(signal.SIGTERM)
+            try:
+                process.wait(timeout)
+            except subprocess.TimeoutExpired:
                 process.kill()
                 process.wait(10)
+
+    def collect_sanitizer_faults(self):
+        """The faults in the reports written so far, each prefixed with its file."""
+        faults = []
+        for path in sorted(glob.glob(os.path.join(self.sanitizer_logs, "report*"))):
+            with open(path, encoding="utf-8", errors="replace") as f:
+                faults += [f"--- {os.path.basename(path)}\n{block}" for block in sanitizer_faults(f.read())]
+        return faults
+
+    def close(self):
+        for process in self.processes:
+            self.end(process)
+        self.sanitizer_reports = self.collect_sanitizer_faults()
         self._release_stale_ipc()
         if os.environ.get("VANTREL_TEST_KEEP"):
             print(f"kept {self.base} and {self.home_base}", file=sys.stderr)
@@ -302,7 +364,13 @@ class VantrelTestCase(unittest.TestCase):
 
     def setUp(self):
         self.sandbox = Sandbox(self.id().split(".")[-1], self.binaries)
+        # Runs after the sandbox is closed, when every program has ended.
+        self.addCleanup(self.assertNoSanitizerFaults)
         self.addCleanup(self.sandbox.close)
+
+    def assertNoSanitizerFaults(self):
+        faults = self.sandbox.sanitizer_reports
+        self.assertFalse(faults, "a program the test started reported:\n" + "\n\n".join(faults))
 
     def assertExitsWithBox(self, process, message):
         """The start-up failure path: the box, its text as a critical record, status 1."""

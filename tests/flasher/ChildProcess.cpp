@@ -33,6 +33,16 @@ int decode(int status)
 
 ChildProcess::~ChildProcess()
 {
+    end();
+}
+
+void ChildProcess::end()
+{
+    // SIGTERM first, so that the program can still write its sanitizer report.
+    if (_pid > 0 && !_status) {
+        ::kill(_pid, SIGTERM);
+        waitForExit(std::chrono::milliseconds(3000));
+    }
     kill();
 }
 

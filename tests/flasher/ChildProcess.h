@@ -2,7 +2,7 @@
 
 // Runs a program as a child of the test, optionally as another user, with its
 // standard output and error in files. Every wait is bounded; a child still
-// running when the object goes is killed.
+// running when the object goes is ended (SIGTERM, then SIGKILL).
 
 #include <QString>
 #include <QStringList>
@@ -36,6 +36,8 @@ public:
     std::optional<int> waitForExit(std::chrono::milliseconds timeout);
     bool isRunning();
     void kill();
+    // SIGTERM, and SIGKILL after 3 s.
+    void end();
     pid_t pid() const { return _pid; }
 
 private:

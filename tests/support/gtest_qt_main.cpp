@@ -1,3 +1,5 @@
+#include "ChildSanitizerReports.h"
+
 #include <QCoreApplication>
 
 #include <gtest/gtest.h>
@@ -5,6 +7,7 @@
 int main(int argc, char** argv)
 {
     ::testing::InitGoogleTest(&argc, argv);
+    checkChildSanitizerReports();
     QCoreApplication app(argc, argv);
     QCoreApplication::setOrganizationName(QStringLiteral("Quabo"));
     QCoreApplication::setApplicationName(QStringLiteral("vantrel"));

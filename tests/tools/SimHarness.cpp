@@ -72,9 +72,13 @@ SimProcess::SimProcess(const ScenarioDir& scenario)
 
 SimProcess::~SimProcess()
 {
+    // SIGTERM first, so that the simulator can still write its sanitizer report.
     if (_process.state() != QProcess::NotRunning) {
-        _process.kill();
-        _process.waitForFinished(3000);
+        _process.terminate();
+        if (!_process.waitForFinished(3000)) {
+            _process.kill();
+            _process.waitForFinished(3000);
+        }
     }
 }
 

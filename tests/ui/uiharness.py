@@ -377,9 +377,7 @@ class UiTestCase(harness.VantrelTestCase):
         # One instance at a time: an earlier one that a failed check left
         # running would hold the lock.
         for process in self.sandbox.processes:
-            if process.poll() is None:
-                process.kill()
-                process.wait(10)
+            self.sandbox.end(process)
         self.write_settings()
         env = self.sandbox.env(VANTREL_SIM_SCENARIO=self.sim.dir,
                                PATH=f"{self.bin}:/usr/local/bin:/usr/bin:/bin")

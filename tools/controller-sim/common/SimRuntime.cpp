@@ -114,6 +114,8 @@ void SimRuntime::_watchSignals()
         int signal = 0;
         if (sigwait(&set, &signal) != 0)
             continue;
+        if (_ended.load())
+            return;
         const FaultDecision decision = _faults->onCall("@sigterm", {});
         const QString name = signal == SIGTERM ? "SIGTERM" : signal == SIGINT ? "SIGINT" : "SIGHUP";
         _journal->write("signal", QJsonObject{{"signal", name}, {"fault", decision.actionName()}});
@@ -269,7 +271,11 @@ int SimRuntime::run(grpc::Service& service)
     server->Shutdown(std::chrono::system_clock::now() + std::chrono::milliseconds(500));
     server->Wait();
     _journal->write("exit", QJsonObject{{"reason", QString::fromStdString(reason)}, {"code", code}});
-    return code;
+    // The signal watcher is detached and a SIGTERM can still wake it (the
+    // launcher's stop after a Shutdown call): the process ends here, so that
+    // this object outlives the watcher instead of being destroyed under it.
+    _ended.store(true);
+    std::exit(code);
 }
 
 } // namespace sim

@@ -63,6 +63,8 @@ private:
     std::mutex _mutex;
     std::condition_variable _exitRequested;
     std::atomic<bool> _stopping{false};
+    // Set once run() is over: a late signal then finds nothing to do.
+    std::atomic<bool> _ended{false};
     std::string _exitReason;
     int _exitCode = 0;
 };

@@ -31,11 +31,24 @@ Stage::Stage()
     core::setAppProperty(core::SessionLogsDirPath, sessionLogsDir());
 }
 
+namespace {
+bool processAlive(qint64 pid);
+} // namespace
+
 Stage::~Stage()
 {
-    // Whatever the test left running must not outlive it.
-    for (qint64 pid : launchedPids())
-        ::kill(static_cast<pid_t>(pid), SIGKILL);
+    // Whatever the test left running must not outlive it. SIGTERM first, so
+    // that a simulator can still write its sanitizer report.
+    const QList<qint64> pids = launchedPids();
+    for (qint64 pid : pids) {
+        if (processAlive(pid))
+            ::kill(static_cast<pid_t>(pid), SIGTERM);
+    }
+    waitUntil([&] { return allProcessesGone(pids); }, 2000);
+    for (qint64 pid : pids) {
+        if (processAlive(pid))
+            ::kill(static_cast<pid_t>(pid), SIGKILL);
+    }
 }
 
 void Stage::writeScenario(const QJsonObject& content) const

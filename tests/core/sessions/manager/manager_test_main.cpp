@@ -1,3 +1,4 @@
+#include "ChildSanitizerReports.h"
 #include "ManagerHarness.h"
 
 #include "core/common/AppProperty.h"
@@ -10,6 +11,7 @@
 int main(int argc, char** argv)
 {
     ::testing::InitGoogleTest(&argc, argv);
+    checkChildSanitizerReports();
     // Before the application object: settings paths are fixed on first use.
     prepareTestProcess();
     QCoreApplication app(argc, argv);

@@ -314,6 +314,9 @@ TEST_F(FaultTest, SecondStartOnABusyRemotePortLeavesTheRunningJobAlone)
     ASSERT_TRUE(waitUntil([&] { return driver.records.size() == 1; }, 20000));
     EXPECT_EQ(driver.records[0].attributes.value("result_type").toString(), "AllTestsPassed");
     EXPECT_EQ(stage.journal("flash_controller", "call", "Start").size(), 1u);
+    // The Shutdown call can reach the controller's journal just after the
+    // record is made.
+    waitUntil([&] { return !stage.journal("flash_controller", "call", "Shutdown").empty(); }, 5000);
     EXPECT_EQ(stage.journal("flash_controller", "call", "Shutdown").size(), 1u);
     ASSERT_TRUE(waitUntil([&] { return reportedFinishedDevices(stage).size() == 1; }, 5000));
     driver.finish();
