@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -22,12 +21,20 @@ namespace {
 // namespaces when the frame has no file.
 bool isOurFrame(const std::string& line)
 {
-    static const std::regex ours(
-        R"(\.\./(core|clients|svc|flasher|tools|platform|tests|bench)/|\.\./main\.cpp:)"
-        R"(| in (core|clients|svc|sim|devlib|macxutil|devicecontroller|platform)::)");
-    if (line.find(VANTREL_SOURCE_DIR "/") != std::string::npos)
+    if (line.find(VANTREL_SOURCE_DIR "/") != std::string::npos || line.find("../main.cpp:") != std::string::npos)
         return true;
-    return std::regex_search(line, ours);
+    static const char* const folders[] = {"core", "clients", "svc", "flasher", "tools", "platform", "tests", "bench"};
+    for (const char* folder : folders) {
+        if (line.find(std::string("../") + folder + "/") != std::string::npos)
+            return true;
+    }
+    static const char* const namespaces[] = {"core",     "clients",  "svc",              "sim",
+                                             "devlib",   "macxutil", "devicecontroller", "platform"};
+    for (const char* name : namespaces) {
+        if (line.find(std::string(" in ") + name + "::") != std::string::npos)
+            return true;
+    }
+    return false;
 }
 
 std::vector<std::string> blocks(const std::string& report)
