@@ -37,9 +37,9 @@ int main(int argc, char** argv)
 
     QStringList logs;
     for (int port = 1; port <= count; ++port) {
-        const auto started = manager.startService({port, QStringLiteral("Flasher %1").arg(port),
-                                                   QStringLiteral("1-%1").arg(port)},
-                                                  svc::ServiceType::FlashController);
+        const auto started
+            = manager.startService({port, QStringLiteral("Flasher %1").arg(port), QStringLiteral("1-%1").arg(port)},
+                                   svc::ServiceType::FlashController);
         if (started.first.isEmpty())
             return 1;
         logs << started.second;

@@ -108,13 +108,13 @@ int main(int argc, char** argv)
                    {QJsonObject{{"service", "flash_controller"}, {"method", "@sigterm"}, {"action", "ignore"}}}, true);
     }
     if (mode == QLatin1String("hung-flash"))
-        return run(mode, 1,
-                   {QJsonObject{{"service", "flash_controller"}, {"method", "GetStatus"}, {"action", "hang"},
-                                {"skip", 3}}},
-                   true);
+        return run(
+            mode, 1,
+            {QJsonObject{{"service", "flash_controller"}, {"method", "GetStatus"}, {"action", "hang"}, {"skip", 3}}},
+            true);
     if (mode == QLatin1String("hung-device"))
-        return run(mode, 1,
-                   {QJsonObject{{"service", "device_controller"}, {"method", "Start"}, {"action", "hang"}}}, false);
+        return run(mode, 1, {QJsonObject{{"service", "device_controller"}, {"method", "Start"}, {"action", "hang"}}},
+                   false);
     std::fprintf(stderr, "usage: bench_quit_manager deaf N | hung-flash | hung-device\n");
     return 64;
 }

@@ -24,8 +24,7 @@ DeviceMode DeviceControllerClient::deviceMode() const
 void DeviceControllerClient::setDeviceInfo(ProductName productName, DeviceMode deviceMode)
 {
     if (state() != Pending) {
-        qCWarning(loggingCategory())
-            << "Could not set device info. Device info should be set before service start";
+        qCWarning(loggingCategory()) << "Could not set device info. Device info should be set before service start";
         return;
     }
     _productName = productName;

@@ -34,7 +34,7 @@ public:
 
     // From any thread: the presence checks in flight end now and later ones
     // at once, answering nothing present and changing no state. For a stop.
-    virtual void cancelPresenceChecks() {}
+    virtual void cancelPresenceChecks() { }
     // The stop's Shutdown call ends by this deadline (else its own grace).
     virtual void setStopDeadline(std::chrono::steady_clock::time_point deadline) { Q_UNUSED(deadline) }
 

@@ -10,8 +10,7 @@ QString FlashControllerClient::Status::toString() const
 {
     return QStringLiteral("clients::FlashControllerClient::Status{ currentTask: %1; taskStage: %2; "
                           "taskProgress: %3; currentState: %4; }")
-        .arg(core::enumKey(currentTask), taskStage, QString::number(taskProgress),
-             core::enumKey(currentState));
+        .arg(core::enumKey(currentTask), taskStage, QString::number(taskProgress), core::enumKey(currentState));
 }
 
 FlashControllerClient::FlashControllerClient(const FlashJobParams& jobParams, QObject* parent)

@@ -63,8 +63,7 @@ public:
         QString errorDescription;
     };
 
-    explicit FlashControllerClient(const FlashJobParams& jobParams,
-                                   QObject* parent = nullptr);
+    explicit FlashControllerClient(const FlashJobParams& jobParams, QObject* parent = nullptr);
     ~FlashControllerClient() override;
 
     FlashJobParams jobParams() const;

@@ -91,15 +91,14 @@ void ServiceClient::setState(ClientState state, const QString& message, const QS
     setState(state, NoErrors, message, details);
 }
 
-void ServiceClient::setState(ClientState state, ClientError error, const QString& message,
-                             const QString& details)
+void ServiceClient::setState(ClientState state, ClientError error, const QString& message, const QString& details)
 {
     if (_applyState(state, error, message, details, {}))
         emitStateChange(state);
 }
 
-bool ServiceClient::setStateFrom(std::initializer_list<ClientState> from, ClientState state,
-                                 ClientError error, const QString& message, const QString& details)
+bool ServiceClient::setStateFrom(std::initializer_list<ClientState> from, ClientState state, ClientError error,
+                                 const QString& message, const QString& details)
 {
     if (!_applyState(state, error, message, details, from))
         return false;
@@ -107,8 +106,8 @@ bool ServiceClient::setStateFrom(std::initializer_list<ClientState> from, Client
     return true;
 }
 
-bool ServiceClient::_applyState(ClientState state, ClientError error, const QString& message,
-                                const QString& details, std::initializer_list<ClientState> from)
+bool ServiceClient::_applyState(ClientState state, ClientError error, const QString& message, const QString& details,
+                                std::initializer_list<ClientState> from)
 {
     QMutexLocker lock(&_mutex);
     if (from.size() != 0 && std::find(from.begin(), from.end(), _state) == from.end())

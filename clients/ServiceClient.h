@@ -56,7 +56,7 @@ public:
 
     // The service's process has ended: a wait for the connection ends now,
     // as one that timed out. Nothing happens once connected.
-    virtual void endConnectionWait() {}
+    virtual void endConnectionWait() { }
 
 signals:
     void started();
@@ -69,13 +69,12 @@ public slots:
 
 protected:
     virtual void setState(ClientState state, const QString& message, const QString& details);
-    virtual void setState(ClientState state, ClientError error, const QString& message,
-                          const QString& details);
+    virtual void setState(ClientState state, ClientError error, const QString& message, const QString& details);
 
     // The change only when the current state is one of `from`; false otherwise.
     // For workers whose move would race a stop (Starting -> Running).
-    bool setStateFrom(std::initializer_list<ClientState> from, ClientState state,
-                      ClientError error, const QString& message, const QString& details);
+    bool setStateFrom(std::initializer_list<ClientState> from, ClientState state, ClientError error,
+                      const QString& message, const QString& details);
     // Emits the signals of an applied change; a client may move them to its
     // own thread.
     virtual void emitStateChange(ClientState state);
@@ -86,13 +85,13 @@ protected:
     virtual bool doStop() = 0;
     // A client that cannot split its stop does it all in the request.
     virtual void doRequestStop() { doStop(); }
-    virtual void doWaitForStop() {}
+    virtual void doWaitForStop() { }
 
 private:
     // Applies the change when the current state is one of `from` (any state
     // when `from` is empty) and differs from the new one; writes the records.
-    bool _applyState(ClientState state, ClientError error, const QString& message,
-                     const QString& details, std::initializer_list<ClientState> from);
+    bool _applyState(ClientState state, ClientError error, const QString& message, const QString& details,
+                     std::initializer_list<ClientState> from);
 
     // Recursive: describe() reads the state while a change holds the lock.
     mutable QRecursiveMutex _mutex;

@@ -7,8 +7,7 @@
 
 // The fixed figures of one Flash. Only a test build of the program changes the
 // waits (to keep "device not found" cases short).
-struct FlasherSettings
-{
+struct FlasherSettings {
     int vendorId = DISKPOUR_VENDOR_ID;
     std::chrono::milliseconds searchTimeout{20000};
     std::chrono::milliseconds searchStep{100};

@@ -17,8 +17,8 @@ const char kCantOpenDevice[] = "Can't open device file";
 
 using DevicePointer = std::shared_ptr<devlib::IStorageDeviceInfo>;
 
-std::shared_ptr<devlib::IStorageDeviceInfo>
-findStorageDevice(const servicemessages::DeviceLocationInfo& location, int vendorId)
+std::shared_ptr<devlib::IStorageDeviceInfo> findStorageDevice(const servicemessages::DeviceLocationInfo& location,
+                                                              int vendorId)
 {
     const QByteArray wanted = QByteArray::fromStdString(location.port_path());
     // A device whose port path could not be read has none, and must never
@@ -69,8 +69,7 @@ grpc::Status StorageDeviceFlasherImpl::Flash(grpc::ServerContext* context, const
                                              servicemessages::Status* response)
 {
     std::lock_guard<std::mutex> flashLock(_flashLock);
-    qInfo() << QStringLiteral("gRPC Flash(port=%1) call")
-                   .arg(QString::fromStdString(request->device().port_path()));
+    qInfo() << QStringLiteral("gRPC Flash(port=%1) call").arg(QString::fromStdString(request->device().port_path()));
     // A call that waited for the lock while its client went away must neither
     // write nor replace the outcome of the job that ran before it.
     if (context && context->IsCancelled()) {
@@ -94,28 +93,25 @@ grpc::Status StorageDeviceFlasherImpl::_flash(const flasher::FlashRequest& reque
                                               const std::function<bool()>& isAbandoned,
                                               servicemessages::Status* response)
 {
-    const auto abandon = [this, response] {
-        return _generateGrpcStatusFromFlashResult(util::IOService::Cancelled, response);
-    };
+    const auto abandon
+        = [this, response] { return _generateGrpcStatusFromFlashResult(util::IOService::Cancelled, response); };
     const servicemessages::DeviceLocationInfo& location = request.device();
     const int vendorId = _settings.vendorId;
     const std::function<bool()> isCancelled = [this] { return _isExitRequested(); };
-    const util::IOService::ProgressCallback progress = [this](qint64 done, qint64 total) {
-        _setProgress(done, total);
-    };
+    const util::IOService::ProgressCallback progress = [this](qint64 done, qint64 total) { _setProgress(done, total); };
 
     DevicePointer device;
     if (!location.port_path().empty()) {
-        device = pollForResult<DevicePointer>([&] { return findStorageDevice(location, vendorId); },
-                                              isAbandoned, _settings.searchTimeout, _settings.searchStep);
+        device = pollForResult<DevicePointer>([&] { return findStorageDevice(location, vendorId); }, isAbandoned,
+                                              _settings.searchTimeout, _settings.searchStep);
     }
     if (isAbandoned())
         return abandon();
     if (!device)
         return _makeFailedResult(response, grpc::StatusCode::NOT_FOUND, kCantFindDevice);
 
-    std::unique_ptr<devlib::IStorageDeviceFile> deviceFile =
-        devlib::StorageDeviceService::makeStorageDeviceFile(device->fsPath(), device);
+    std::unique_ptr<devlib::IStorageDeviceFile> deviceFile
+        = devlib::StorageDeviceService::makeStorageDeviceFile(device->fsPath(), device);
     std::unique_ptr<util::IFlashingService> flashing = util::makeFlashingService();
     const QString imagePath = QString::fromStdString(request.path_to_image());
 
@@ -126,9 +122,8 @@ grpc::Status StorageDeviceFlasherImpl::_flash(const flasher::FlashRequest& reque
         if (!image)
             return _makeFailedResult(response, grpc::StatusCode::UNKNOWN, kCantOpenImage);
 
-        const bool opened = pollForResult<bool>(
-            [&] { return deviceFile->open(QIODevice::ReadWrite); }, isAbandoned, _settings.openTimeout,
-            _settings.openStep);
+        const bool opened = pollForResult<bool>([&] { return deviceFile->open(QIODevice::ReadWrite); }, isAbandoned,
+                                                _settings.openTimeout, _settings.openStep);
         if (!opened && isAbandoned())
             return abandon();
         if (!opened)
@@ -140,9 +135,8 @@ grpc::Status StorageDeviceFlasherImpl::_flash(const flasher::FlashRequest& reque
         if (!current || !deviceFile->refersTo(*current))
             return _makeFailedResult(response, grpc::StatusCode::UNKNOWN, kCantOpenDevice);
 
-        util::IOService::RetStatus result =
-            flashing->flash(image.get(), deviceFile.get(), isCancelled, progress,
-                            _settings.chunkSizeFor(image->size()));
+        util::IOService::RetStatus result = flashing->flash(image.get(), deviceFile.get(), isCancelled, progress,
+                                                            _settings.chunkSizeFor(image->size()));
         // Success only once the data is on the device, not in its cache.
         if (result == util::IOService::Success && !deviceFile->sync())
             result = util::IOService::WriteError;
@@ -205,8 +199,7 @@ void StorageDeviceFlasherImpl::_fulfilExitRequest()
 
 bool StorageDeviceFlasherImpl::_isExitRequested() const
 {
-    return _exitFuture.valid()
-           && _exitFuture.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+    return _exitFuture.valid() && _exitFuture.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
 }
 
 void StorageDeviceFlasherImpl::_setProgress(qint64 done, qint64 total)
@@ -220,8 +213,7 @@ void StorageDeviceFlasherImpl::_setProgress(qint64 done, qint64 total)
         qInfo() << percent;
 }
 
-grpc::Status StorageDeviceFlasherImpl::_makeFailedResult(servicemessages::Status* response,
-                                                         grpc::StatusCode code,
+grpc::Status StorageDeviceFlasherImpl::_makeFailedResult(servicemessages::Status* response, grpc::StatusCode code,
                                                          const std::string& message)
 {
     qInfo() << QStringLiteral("Flasher failed result message: %1").arg(QString::fromStdString(message));
@@ -231,8 +223,8 @@ grpc::Status StorageDeviceFlasherImpl::_makeFailedResult(servicemessages::Status
     return grpc::Status(code, message);
 }
 
-grpc::Status StorageDeviceFlasherImpl::_generateGrpcStatusFromFlashResult(
-    util::IOService::RetStatus result, servicemessages::Status* response)
+grpc::Status StorageDeviceFlasherImpl::_generateGrpcStatusFromFlashResult(util::IOService::RetStatus result,
+                                                                          servicemessages::Status* response)
 {
     switch (result) {
     case util::IOService::ReadError:

@@ -18,11 +18,16 @@ std::atomic<QFile*> processLogFile{nullptr};
 const char* levelWord(QtMsgType type)
 {
     switch (type) {
-    case QtDebugMsg: return "DEBUG";
-    case QtWarningMsg: return "WARNING";
-    case QtCriticalMsg: return "CRITICAL";
-    case QtFatalMsg: return "FATAL";
-    case QtInfoMsg: return "INFO";
+    case QtDebugMsg:
+        return "DEBUG";
+    case QtWarningMsg:
+        return "WARNING";
+    case QtCriticalMsg:
+        return "CRITICAL";
+    case QtFatalMsg:
+        return "FATAL";
+    case QtInfoMsg:
+        return "INFO";
     }
     return nullptr;
 }
@@ -49,8 +54,8 @@ void messageHandler(QFile* logFile, QtMsgType type, const QMessageLogContext&, c
     const QString levelAndMessage = formatRecord(type, message);
     if (levelAndMessage.isEmpty())
         return;
-    const QString record = QTime::currentTime().toString(QStringLiteral("HH:mm:ss"))
-        + QLatin1String(" - flasher - ") + levelAndMessage + QLatin1Char('\n');
+    const QString record = QTime::currentTime().toString(QStringLiteral("HH:mm:ss")) + QLatin1String(" - flasher - ")
+        + levelAndMessage + QLatin1Char('\n');
     {
         std::lock_guard<std::mutex> lock(recordLock);
         if (logFile) {

@@ -14,8 +14,7 @@ QString formatRecord(QtMsgType type, const QString& message);
 
 // Writes one record, "%1 - flasher - %2 - %3\n", to the log file and to
 // standard error; records from different threads never interleave.
-void messageHandler(QFile* logFile, QtMsgType type, const QMessageLogContext& context,
-                    const QString& message);
+void messageHandler(QFile* logFile, QtMsgType type, const QMessageLogContext& context, const QString& message);
 
 // Sends every record of the process to the file (null: to nothing but the
 // default handler). The file must outlive the installation.

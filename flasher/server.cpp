@@ -49,8 +49,7 @@ bool hasValidPort(const std::string& address)
 bool runServer(const std::string& address, int parentPid, const FlasherSettings& settings)
 {
     if (!hasValidPort(address)) {
-        qCritical() << QStringLiteral("Can not start Flasher service on %1 port")
-                           .arg(QString::fromStdString(address));
+        qCritical() << QStringLiteral("Can not start Flasher service on %1 port").arg(QString::fromStdString(address));
         return false;
     }
     auto service = std::make_unique<StorageDeviceFlasherImpl>(settings);
@@ -65,8 +64,7 @@ bool runServer(const std::string& address, int parentPid, const FlasherSettings&
     builder->RegisterService(service.get());
     std::unique_ptr<grpc::Server> server = builder->BuildAndStart();
     if (!server || selectedPort == 0) {
-        qCritical() << QStringLiteral("Can not start Flasher service on %1 port")
-                           .arg(QString::fromStdString(address));
+        qCritical() << QStringLiteral("Can not start Flasher service on %1 port").arg(QString::fromStdString(address));
         if (server)
             server->Shutdown();
         return false;

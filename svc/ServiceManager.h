@@ -10,8 +10,8 @@
 namespace svc {
 
 struct ServiceId {
-    int id = 0; // key of the manager's table: 0 for the device controller, else the port number
-    QString name; // "DeviceController" or "Flasher <port number>"
+    int id = 0;       // key of the manager's table: 0 for the device controller, else the port number
+    QString name;     // "DeviceController" or "Flasher <port number>"
     QString portPath; // of the device the service is for; empty for the device controller
 };
 

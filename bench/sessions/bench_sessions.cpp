@@ -12,11 +12,11 @@
 #include "core/sessions/FlashingManagerFactory.h"
 
 #include <QCoreApplication>
-#include <QThreadPool>
 #include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QThreadPool>
 #include <QTimer>
 
 #include <sys/resource.h>
@@ -35,8 +35,7 @@ double ownCpuSeconds()
 {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec
-        + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
 long statusField(const char* name)
@@ -80,8 +79,7 @@ std::unique_ptr<FlashingManager> makeManager(const Stage& stage)
 {
     core::FlashingManagerFactory factory;
     std::unique_ptr<FlashingManager> manager(factory.makeFlashingManager(
-        FlashingManager::DeviceType::OrvixTarn2, FlashingManager::ActionType::FlashingAndTesting,
-        stage.imagePath()));
+        FlashingManager::DeviceType::OrvixTarn2, FlashingManager::ActionType::FlashingAndTesting, stage.imagePath()));
     return manager;
 }
 
@@ -89,9 +87,11 @@ int runParallel(int devices, int polls)
 {
     Stage stage;
     const QStringList paths = ports(devices);
-    const QString phases = QStringLiteral("INIT:%1,FLASH:%2,TEST:%3").arg(polls / 10).arg(polls * 8 / 10).arg(polls / 10);
-    stage.writeScenario(scenario(bus(paths, QStringLiteral("Tarn2_DravikZ5H3")),
-                                 QJsonObject{{"default", job(phases, "SUCCEED", "flash:1,selftest:1;;serial-number:B1")}}));
+    const QString phases
+        = QStringLiteral("INIT:%1,FLASH:%2,TEST:%3").arg(polls / 10).arg(polls * 8 / 10).arg(polls / 10);
+    stage.writeScenario(
+        scenario(bus(paths, QStringLiteral("Tarn2_DravikZ5H3")),
+                 QJsonObject{{"default", job(phases, "SUCCEED", "flash:1,selftest:1;;serial-number:B1")}}));
 
     long peakThreads = 0;
     QTimer sampler;
@@ -123,8 +123,8 @@ int runParallel(int devices, int polls)
     wall.start();
     if (!manager->start())
         return 1;
-    const bool allFinished =
-        waitUntil([&] { return int(finishedAt.size()) == devices; }, 60000 + polls * 200 + devices * 1000);
+    const bool allFinished
+        = waitUntil([&] { return int(finishedAt.size()) == devices; }, 60000 + polls * 200 + devices * 1000);
     const double cpu = ownCpuSeconds() - cpuBefore;
     const double wallSeconds = wall.elapsed() / 1000.0;
 
@@ -144,8 +144,9 @@ int runParallel(int devices, int polls)
     }
 
     // Unplug everything at once once the finished devices are tracked.
-    waitUntil([&] { return stage.journal("device_controller", "call", "HandleFinishedDevice").size() == size_t(devices); },
-              10000);
+    waitUntil(
+        [&] { return stage.journal("device_controller", "call", "HandleFinishedDevice").size() == size_t(devices); },
+        10000);
     spinFor(300);
     stage.writeScenario(scenario({}, {}));
     const qint64 unpluggedAt = nowMs();
@@ -192,8 +193,7 @@ int serialSessions(const Stage& stage, int sessions)
         if (!waitUntil([&] { return finished == session + 1; }, 20000))
             break;
         // The port's controller must be gone before its next one is started.
-        waitUntil([&] { return stage.journal("flash_controller", "exit").size() == exitsBefore + session + 1; },
-                  5000);
+        waitUntil([&] { return stage.journal("flash_controller", "exit").size() == exitsBefore + session + 1; }, 5000);
         spinFor(20);
     }
     manager->shutdown();
@@ -215,9 +215,9 @@ QString describeOpenFiles()
 int runSerial(int sessions)
 {
     Stage stage;
-    stage.writeScenario(scenario(bus({QStringLiteral("1-1.1")}, QStringLiteral("Tarn2_DravikZ5H3")),
-                                 QJsonObject{{"default", job("INIT:1,FLASH:1,TEST:1", "SUCCEED",
-                                                             "flash:1,selftest:1;;serial-number:B1")}}));
+    stage.writeScenario(scenario(
+        bus({QStringLiteral("1-1.1")}, QStringLiteral("Tarn2_DravikZ5H3")),
+        QJsonObject{{"default", job("INIT:1,FLASH:1,TEST:1", "SUCCEED", "flash:1,selftest:1;;serial-number:B1")}}));
     const int cold = openFiles();
     // One short manager first: the gRPC library keeps a few descriptors of
     // its own for the rest of the process once it has been used.

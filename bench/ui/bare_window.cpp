@@ -20,13 +20,16 @@ int main(int argc, char* argv[])
     if (engine.rootObjects().isEmpty())
         return 1;
     auto* window = qobject_cast<QQuickWindow*>(engine.rootObjects().first());
-    QObject::connect(window, &QQuickWindow::frameSwapped, &app, [&sinceStart] {
-        static bool reported = false;
-        if (reported)
-            return;
-        reported = true;
-        std::printf("bare first-frame-ms %lld\n", static_cast<long long>(sinceStart.elapsed()));
-        std::fflush(stdout);
-    }, Qt::DirectConnection);
+    QObject::connect(
+        window, &QQuickWindow::frameSwapped, &app,
+        [&sinceStart] {
+            static bool reported = false;
+            if (reported)
+                return;
+            reported = true;
+            std::printf("bare first-frame-ms %lld\n", static_cast<long long>(sinceStart.elapsed()));
+            std::fflush(stdout);
+        },
+        Qt::DirectConnection);
     return app.exec();
 }

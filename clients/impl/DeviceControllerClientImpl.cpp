@@ -26,8 +26,7 @@ struct DeviceControllerStub {
     std::unique_ptr<devicecontroller::DeviceController::Stub> stub;
 };
 
-DeviceControllerClientImpl::DeviceControllerClientImpl(const QString& channelAddress,
-                                                       QObject* parent)
+DeviceControllerClientImpl::DeviceControllerClientImpl(const QString& channelAddress, QObject* parent)
     : DeviceControllerClient(parent)
     , _channelAddress(channelAddress)
 {
@@ -68,8 +67,7 @@ const QLoggingCategory& DeviceControllerClientImpl::loggingCategory() const
 
 QString DeviceControllerClientImpl::describe() const
 {
-    return QStringLiteral(" [Channel %1; State: %2] ")
-        .arg(_channelAddress, core::enumKey(state()));
+    return QStringLiteral(" [Channel %1; State: %2] ").arg(_channelAddress, core::enumKey(state()));
 }
 
 void DeviceControllerClientImpl::emitStateChange(ClientState state)
@@ -127,10 +125,10 @@ bool DeviceControllerClientImpl::doStop()
         {
             std::lock_guard<std::mutex> lock(_watchMutex);
             if (_stopDeadline) {
-                deadlineMs = std::max<qint64>(
-                    0, std::chrono::duration_cast<std::chrono::milliseconds>(
-                           *_stopDeadline - std::chrono::steady_clock::now())
-                           .count());
+                deadlineMs = std::max<qint64>(0,
+                                              std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                  *_stopDeadline - std::chrono::steady_clock::now())
+                                                  .count());
             }
         }
         const auto context = makeUnaryContext(deadlineMs);
@@ -175,16 +173,13 @@ std::shared_ptr<DeviceControllerStub> DeviceControllerClientImpl::_currentStub()
 
 bool DeviceControllerClientImpl::_start()
 {
-    const auto channel =
-        grpc::CreateChannel(_channelAddress.toStdString(), grpc::InsecureChannelCredentials());
+    const auto channel = grpc::CreateChannel(_channelAddress.toStdString(), grpc::InsecureChannelCredentials());
     const CallTimings timings = callTimings();
-    switch (waitForChannelReady(*channel, connectTimeoutMs(), timings.connectSliceMs,
-                                _stopRequested, _serviceEnded)) {
+    switch (waitForChannelReady(*channel, connectTimeoutMs(), timings.connectSliceMs, _stopRequested, _serviceEnded)) {
     case ChannelWait::TimedOut:
     case ChannelWait::Abandoned:
         setState(Errored, ConnectionAborted, QStringLiteral("Can not connect to device controller"),
-                 QStringLiteral("Timeout - failed to connect to the service host - ")
-                     + _channelAddress);
+                 QStringLiteral("Timeout - failed to connect to the service host - ") + _channelAddress);
         return false;
     case ChannelWait::Stopped:
         return false;
@@ -257,8 +252,7 @@ bool DeviceControllerClientImpl::_watch()
     else if (status.error_code() == grpc::StatusCode::CANCELLED)
         setState(Finished, formatGrpcError(status), QString());
     else
-        setState(Errored, ConnectionAborted, QStringLiteral("Device controller crashed"),
-                 formatGrpcError(status));
+        setState(Errored, ConnectionAborted, QStringLiteral("Device controller crashed"), formatGrpcError(status));
     return status.ok();
 }
 
@@ -273,9 +267,7 @@ void DeviceControllerClientImpl::_handleDetectedDevice(const devicecontroller::D
             QMutexLocker lock(&_testbedsMutex);
             _testbeds.remove(location.portPath);
         }
-        emitOnOwnerThread(this, [this, location, specifiedDevType] {
-            emit devicePlugged(location, specifiedDevType);
-        });
+        emitOnOwnerThread(this, [this, location, specifiedDevType] { emit devicePlugged(location, specifiedDevType); });
         break;
     }
     case devicecontroller::DetectedDevice::TESTBED_PLUG: {
@@ -321,9 +313,9 @@ PresenceInfo DeviceControllerClientImpl::checkDevicePresence(UsbDeviceLocation l
 {
     const auto stub = _currentStub();
     if (!stub) {
-        _callFailed(QStringLiteral("Failed to check for device presence"),
-                    formatGrpcError(grpc::Status(grpc::StatusCode::UNAVAILABLE,
-                                                 "Not connected to the device controller")));
+        _callFailed(
+            QStringLiteral("Failed to check for device presence"),
+            formatGrpcError(grpc::Status(grpc::StatusCode::UNAVAILABLE, "Not connected to the device controller")));
         return {};
     }
     const auto context = makeUnaryContext(callTimings().presenceDeadlineMs);
@@ -334,8 +326,7 @@ PresenceInfo DeviceControllerClientImpl::checkDevicePresence(UsbDeviceLocation l
         _presenceCalls.insert(context.get());
     }
     devicecontroller::CheckDevicePresenceResponse reply;
-    const grpc::Status status =
-        stub->stub->CheckDevicePresence(context.get(), toDeviceLocationInfo(location), &reply);
+    const grpc::Status status = stub->stub->CheckDevicePresence(context.get(), toDeviceLocationInfo(location), &reply);
     bool cancelled = false;
     {
         std::lock_guard<std::mutex> lock(_presenceMutex);
@@ -363,9 +354,9 @@ void DeviceControllerClientImpl::handleFinishedDevice(UsbDeviceLocation location
 {
     const auto stub = _currentStub();
     if (!stub) {
-        _callFailed(QStringLiteral("Failed to handle finished device"),
-                    formatGrpcError(grpc::Status(grpc::StatusCode::UNAVAILABLE,
-                                                 "Not connected to the device controller")));
+        _callFailed(
+            QStringLiteral("Failed to handle finished device"),
+            formatGrpcError(grpc::Status(grpc::StatusCode::UNAVAILABLE, "Not connected to the device controller")));
         return;
     }
     devicecontroller::FinishedDeviceInfo request;

@@ -77,8 +77,7 @@ private:
     FlashControllerClientImpl& _client;
 };
 
-FlashControllerClientImpl::FlashControllerClientImpl(const QString& channelAddress,
-                                                     const FlashJobParams& jobParams,
+FlashControllerClientImpl::FlashControllerClientImpl(const QString& channelAddress, const FlashJobParams& jobParams,
                                                      QObject* parent)
     : FlashControllerClient(jobParams, parent)
     , _channelAddress(channelAddress)
@@ -120,8 +119,7 @@ const QLoggingCategory& FlashControllerClientImpl::loggingCategory() const
 
 QString FlashControllerClientImpl::describe() const
 {
-    return QStringLiteral(" [Channel: %1; State: %2] ")
-        .arg(_channelAddress, core::enumKey(state()));
+    return QStringLiteral(" [Channel: %1; State: %2] ").arg(_channelAddress, core::enumKey(state()));
 }
 
 void FlashControllerClientImpl::emitStateChange(ClientState state)
@@ -204,10 +202,10 @@ std::unique_ptr<grpc::ClientContext> FlashControllerClientImpl::_newContext(qint
 {
     std::lock_guard<std::mutex> lock(_callMutex);
     if (_stopRequested) {
-        const qint64 graceLeftMs = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                       _stopAt + std::chrono::milliseconds(callTimings().stopGraceMs)
-                                       - SteadyClock::now())
-                                       .count();
+        const qint64 graceLeftMs
+            = std::chrono::duration_cast<std::chrono::milliseconds>(
+                  _stopAt + std::chrono::milliseconds(callTimings().stopGraceMs) - SteadyClock::now())
+                  .count();
         deadlineMs = std::min(deadlineMs, std::max<qint64>(graceLeftMs, 0));
     }
     return makeUnaryContext(deadlineMs);
@@ -218,17 +216,14 @@ bool FlashControllerClientImpl::_graceOver() const
     std::lock_guard<std::mutex> lock(_callMutex);
     if (_callsCancelled)
         return true;
-    return _stopRequested
-        && SteadyClock::now() >= _stopAt + std::chrono::milliseconds(callTimings().stopGraceMs);
+    return _stopRequested && SteadyClock::now() >= _stopAt + std::chrono::milliseconds(callTimings().stopGraceMs);
 }
 
 void FlashControllerClientImpl::_start()
 {
-    const auto channel =
-        grpc::CreateChannel(_channelAddress.toStdString(), grpc::InsecureChannelCredentials());
+    const auto channel = grpc::CreateChannel(_channelAddress.toStdString(), grpc::InsecureChannelCredentials());
     const CallTimings timings = callTimings();
-    switch (waitForChannelReady(*channel, connectTimeoutMs(), timings.connectSliceMs,
-                                _stopRequested, _serviceEnded)) {
+    switch (waitForChannelReady(*channel, connectTimeoutMs(), timings.connectSliceMs, _stopRequested, _serviceEnded)) {
     case ChannelWait::Ready:
         break;
     case ChannelWait::Stopped:
@@ -238,8 +233,7 @@ void FlashControllerClientImpl::_start()
     case ChannelWait::TimedOut:
     case ChannelWait::Abandoned:
         setState(Errored, FailedToStart, QStringLiteral("Failed to start flashing"),
-                 QStringLiteral("Timeout: Can not connect to the service on host: ")
-                     + _channelAddress);
+                 QStringLiteral("Timeout: Can not connect to the service on host: ") + _channelAddress);
         return;
     }
 
@@ -275,8 +269,7 @@ void FlashControllerClientImpl::_start()
         setState(Finished, QStringLiteral("Flashing finished. The service terminated."), QString());
     } else {
         setState(Errored, FailedToStop, QStringLiteral("Failed to kill flasher"),
-                 QStringLiteral("Failed to terminate flash controller service : %1")
-                     .arg(formatGrpcError(shutdown)));
+                 QStringLiteral("Failed to terminate flash controller service : %1").arg(formatGrpcError(shutdown)));
     }
 }
 

@@ -9,8 +9,7 @@
 namespace clients::impl {
 
 ChannelWait waitForChannelReady(grpc::Channel& channel, qint64 timeoutMs, qint64 sliceMs,
-                                const std::atomic_bool& stopRequested,
-                                const std::atomic_bool& serviceEnded)
+                                const std::atomic_bool& stopRequested, const std::atomic_bool& serviceEnded)
 {
     using Clock = std::chrono::system_clock;
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);

@@ -24,8 +24,7 @@ enum class ChannelWait {
 // timeoutMs. The wait runs in slices of sliceMs so that a stop request is
 // seen soon, and so that the end of the service's process is.
 ChannelWait waitForChannelReady(grpc::Channel& channel, qint64 timeoutMs, qint64 sliceMs,
-                                const std::atomic_bool& stopRequested,
-                                const std::atomic_bool& serviceEnded);
+                                const std::atomic_bool& stopRequested, const std::atomic_bool& serviceEnded);
 
 // A fresh context for a unary call that must not hang for ever.
 std::unique_ptr<grpc::ClientContext> makeUnaryContext(qint64 deadlineMs);

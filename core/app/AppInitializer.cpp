@@ -1,18 +1,18 @@
 #include "core/app/AppInitializer.h"
 
 #include "clients/ServiceClient.h"
-#include "core/common/UsbDeviceLocation.h"
-#include "core/shell/AppLock.h"
+#include "core/app/ObjectCreator.h"
 #include "core/common/AppProperty.h"
-#include "core/shell/AppSettings.h"
 #include "core/common/FlashingManager.h"
 #include "core/common/FlashingSessionResult.h"
-#include "core/app/ObjectCreator.h"
 #include "core/common/PathUtils.h"
+#include "core/common/UsbDeviceLocation.h"
+#include "core/firmware/impl/LogsExporterImpl.h"
+#include "core/shell/AppLock.h"
+#include "core/shell/AppSettings.h"
 #include "core/shell/Privileges.h"
 #include "core/shell/RunTempDir.h"
 #include "core/shell/RuntimeEnvironment.h"
-#include "core/firmware/impl/LogsExporterImpl.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -138,8 +138,8 @@ bool AppInitializer::_lockInstance()
     owner = std::make_unique<AppLock>(appLockCategory());
     if (owner->lock())
         return true;
-    _reportError(QStringLiteral("Could not start %1 process. Instance of this program already exists.")
-                     .arg(_applicationName));
+    _reportError(
+        QStringLiteral("Could not start %1 process. Instance of this program already exists.").arg(_applicationName));
     owner.reset();
     return false;
 }
@@ -190,8 +190,8 @@ std::unique_ptr<QFile> AppInitializer::_openLogFile(const QString& path)
     auto file = std::make_unique<QFile>(path);
     if (file->open(QIODevice::WriteOnly | QIODevice::Append))
         return file;
-    _reportError(QStringLiteral("Could not open file with application logs. Check permissions for \"%1\" file.")
-                     .arg(path));
+    _reportError(
+        QStringLiteral("Could not open file with application logs. Check permissions for \"%1\" file.").arg(path));
     return nullptr;
 }
 
@@ -210,8 +210,7 @@ bool AppInitializer::_setupTempDir()
     // Per user and private: a shared temporary directory lets another account
     // plant the directory or a symlink in its place. Per run: another
     // instance of this user (its lock follows TMPDIR) has a directory of its own.
-    const QString base =
-        QStandardPaths::writableLocation(QStandardPaths::CacheLocation) + QStringLiteral("/temp");
+    const QString base = QStandardPaths::writableLocation(QStandardPaths::CacheLocation) + QStringLiteral("/temp");
     std::unique_ptr<RunTempDir> runDir = RunTempDir::create(base);
     if (!runDir) {
         _reportError(QStringLiteral("Could not setup temp directory path."));
@@ -225,8 +224,7 @@ bool AppInitializer::_setupTempDir()
 
 bool AppInitializer::_setupDownloadDir()
 {
-    const QString path =
-        QStandardPaths::writableLocation(QStandardPaths::DownloadLocation) + "/" + _applicationName;
+    const QString path = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation) + "/" + _applicationName;
     if (!ensureDirExists(path)) {
         _reportError(QStringLiteral("Could not setup download directory path."));
         return false;

@@ -45,18 +45,16 @@ QObject* ObjectCreator::createObject(const QString& typeName, const QVariantList
         return nullptr;
     }
     if (arguments.size() > kMaxArguments) {
-        qCWarning(objectCreatorCategory)
-            << QStringLiteral("Too many arguments (%1/%2) to create object of type")
-                   .arg(arguments.size())
-                   .arg(kMaxArguments)
-            << typeName;
+        qCWarning(objectCreatorCategory) << QStringLiteral("Too many arguments (%1/%2) to create object of type")
+                                                .arg(arguments.size())
+                                                .arg(kMaxArguments)
+                                         << typeName;
         return nullptr;
     }
     const QMetaObject* metaObject = found.value();
     if (metaObject->constructorCount() == 0) {
-        qCWarning(objectCreatorCategory)
-            << QStringLiteral("No constructors available for %1.").arg(typeName)
-            << "Have you made any of them Q_INVOKABLE?";
+        qCWarning(objectCreatorCategory) << QStringLiteral("No constructors available for %1.").arg(typeName)
+                                         << "Have you made any of them Q_INVOKABLE?";
         return nullptr;
     }
 
@@ -68,8 +66,8 @@ QObject* ObjectCreator::createObject(const QString& typeName, const QVariantList
         typeNames[i] = arguments[i].typeName();
         args[i] = QGenericArgument(typeNames[i].constData(), arguments[i].constData());
     }
-    return metaObject->newInstance(args[0], args[1], args[2], args[3], args[4], args[5], args[6],
-                                   args[7], args[8], args[9]);
+    return metaObject->newInstance(args[0], args[1], args[2], args[3], args[4], args[5], args[6], args[7], args[8],
+                                   args[9]);
 }
 
 } // namespace core

@@ -1,31 +1,31 @@
 #include "core/app/QmlStartup.h"
 
 #include "core/app/AppInitializer.h"
-#include "core/shell/QuitOnSignal.h"
-#include "core/shell/SessionLog.h"
-#include "core/shell/AppSettings.h"
-#include "core/shell/AppUpdater.h"
-#include "core/shell/DeviceTypeHelper.h"
+#include "core/app/ObjectCreator.h"
+#include "core/app/QmlUtils.h"
+#include "core/common/FlashingManager.h"
+#include "core/common/FlashingResultType.h"
+#include "core/common/PathUtils.h"
 #include "core/firmware/FirmwareProcessingContext.h"
 #include "core/firmware/FirmwareProcessingPipe.h"
 #include "core/firmware/FirmwareProcessingPipeBuilder.h"
 #include "core/firmware/FirmwareProcessor.h"
 #include "core/firmware/FirmwareProcessorFactory.h"
-#include "core/sessions/FlasherMonitor.h"
-#include "core/common/FlashingManager.h"
-#include "core/sessions/FlashingManagerFactory.h"
-#include "core/common/FlashingResultType.h"
 #include "core/firmware/LogsExporter.h"
-#include "core/app/ObjectCreator.h"
-#include "core/common/PathUtils.h"
-#include "core/app/QmlUtils.h"
 #include "core/firmware/impl/FirmwareProcessingContextImpl.h"
+#include "core/sessions/FlasherMonitor.h"
+#include "core/sessions/FlashingManagerFactory.h"
+#include "core/shell/AppSettings.h"
+#include "core/shell/AppUpdater.h"
+#include "core/shell/DeviceTypeHelper.h"
+#include "core/shell/QuitOnSignal.h"
+#include "core/shell/SessionLog.h"
 
 #include <QApplication>
 #include <QCoreApplication>
 #include <QDebug>
-#include <QMessageBox>
 #include <QGuiApplication>
+#include <QMessageBox>
 #include <QPointer>
 #include <QQmlApplicationEngine>
 #include <QQmlContext>
@@ -81,8 +81,7 @@ QObject* appSettingsProvider(QQmlEngine*, QJSEngine*)
 QObject* appUpdaterProvider(QQmlEngine*, QJSEngine*)
 {
     AppUpdater* updater = appUpdaterInstance();
-    updater->setPackageName(QCoreApplication::applicationName().toLower().replace(QLatin1Char(' '),
-                                                                                 QLatin1Char('-')));
+    updater->setPackageName(QCoreApplication::applicationName().toLower().replace(QLatin1Char(' '), QLatin1Char('-')));
     updater->setVersion(QCoreApplication::applicationVersion());
     return keptByCpp(updater);
 }
@@ -138,8 +137,7 @@ void registerQmlTypes()
     const QString referenceOnly = QStringLiteral("Reference only");
     qmlRegisterUncreatableType<FlasherMonitor>(kModuleUri, kMajor, kMinor, "FlasherMonitor", referenceOnly);
     qmlRegisterUncreatableType<FlashingManager>(kModuleUri, kMajor, kMinor, "FlashingManager", referenceOnly);
-    qmlRegisterUncreatableType<FirmwareProcessor>(kModuleUri, kMajor, kMinor, "FirmwareProcessor",
-                                                  referenceOnly);
+    qmlRegisterUncreatableType<FirmwareProcessor>(kModuleUri, kMajor, kMinor, "FirmwareProcessor", referenceOnly);
     qmlRegisterUncreatableType<FirmwareProcessingPipe>(kModuleUri, kMajor, kMinor, "FirmwareProcessingPipe",
                                                        referenceOnly);
     qmlRegisterUncreatableMetaObject(FlashingResultType::staticMetaObject, kModuleUri, kMajor, kMinor,
@@ -167,8 +165,7 @@ void destroyQmlSingletons()
     delete AppSettings::instance();
 }
 
-bool loadRootDocument(QQmlApplicationEngine& engine, const QString& applicationName,
-                      const QString& applicationVersion)
+bool loadRootDocument(QQmlApplicationEngine& engine, const QString& applicationName, const QString& applicationVersion)
 {
     engine.addImportPath(QStringLiteral("qrc:/"));
     engine.rootContext()->setContextProperty(QStringLiteral("rctx_applicationName"), applicationName);

@@ -46,8 +46,7 @@ public:
 
 // Import path, context properties and the root document; false when the
 // document yields no root object.
-bool loadRootDocument(QQmlApplicationEngine& engine, const QString& applicationName,
-                      const QString& applicationVersion);
+bool loadRootDocument(QQmlApplicationEngine& engine, const QString& applicationName, const QString& applicationVersion);
 
 // The whole program on an application object: checks and logging, the QML
 // types, the main window, the event loop. `loaded` runs once the window is

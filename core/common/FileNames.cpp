@@ -27,8 +27,8 @@ QString portableFileNamePart(const QString& text)
     QString part = text;
     for (QChar& c : part) {
         const ushort u = c.unicode();
-        const bool allowed = (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9')
-            || u == '.' || u == '_' || u == '-';
+        const bool allowed = (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') || u == '.'
+            || u == '_' || u == '-';
         if (!allowed)
             c = QLatin1Char('_');
     }

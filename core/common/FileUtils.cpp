@@ -32,8 +32,8 @@ void setError(QString* error, const QString& text)
 
 } // namespace
 
-bool copyDeviceData(QIODevice& source, QIODevice& destination, QString* error,
-                    const std::function<bool()>& proceed, const std::function<bool()>& afterBlock)
+bool copyDeviceData(QIODevice& source, QIODevice& destination, QString* error, const std::function<bool()>& proceed,
+                    const std::function<bool()>& afterBlock)
 {
     QByteArray block;
     while (!source.atEnd()) {

@@ -14,8 +14,7 @@ namespace core {
 // nothing while the source is not at its end fails with "unexpected end of
 // data": such a source would never reach its end.
 bool copyDeviceData(QIODevice& source, QIODevice& destination, QString* error,
-                    const std::function<bool()>& proceed = {},
-                    const std::function<bool()>& afterBlock = {});
+                    const std::function<bool()>& proceed = {}, const std::function<bool()>& afterBlock = {});
 
 // `path` when nothing exists there, otherwise "<dir>/<base> (N).<suffix>"
 // with the first free N; empty when every N is taken. Every directory entry

@@ -19,11 +19,9 @@ class FlashingManager : public QObject
 {
     Q_OBJECT
     Q_PROPERTY(QList<QObject*> monitors READ monitors NOTIFY monitorsUpdated)
-    Q_PROPERTY(core::FlashingResult currentFlashingResult READ currentFlashingResult
-                   NOTIFY flashingResultChanged)
+    Q_PROPERTY(core::FlashingResult currentFlashingResult READ currentFlashingResult NOTIFY flashingResultChanged)
     Q_PROPERTY(core::BarcodeFilter* barcodeFilter READ barcodeFilter NOTIFY barcodeFilterCreated)
-    Q_PROPERTY(QString deviceControllerError READ deviceControllerError
-                   NOTIFY deviceControllerErrorOccurred)
+    Q_PROPERTY(QString deviceControllerError READ deviceControllerError NOTIFY deviceControllerErrorOccurred)
 
 public:
     enum class ActionType {

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "core/common/UsbDeviceLocation.h"
 #include "core/common/FlashingResultType.h"
 #include "core/common/TestResult.h"
+#include "core/common/UsbDeviceLocation.h"
 
 #include <QMap>
 #include <QMetaType>

@@ -14,9 +14,9 @@ namespace {
 bool isProgramEntryName(const QString& name)
 {
     static const QSet<QString> names = {
-        QStringLiteral("image"),           QStringLiteral("error_msg"),   QStringLiteral("error_task"),
-        QStringLiteral("_id"),             QStringLiteral("device_type"), QStringLiteral("flasher_version"),
-        QStringLiteral("port_path"),       QStringLiteral("result_type"), QStringLiteral("time_stamp"),
+        QStringLiteral("image"),     QStringLiteral("error_msg"),   QStringLiteral("error_task"),
+        QStringLiteral("_id"),       QStringLiteral("device_type"), QStringLiteral("flasher_version"),
+        QStringLiteral("port_path"), QStringLiteral("result_type"), QStringLiteral("time_stamp"),
         QStringLiteral("work_mode"),
     };
     return names.contains(name);
@@ -24,8 +24,7 @@ bool isProgramEntryName(const QString& name)
 
 } // namespace
 
-QVariantMap makeSessionAttributes(const QMap<QString, QString>& deviceAttributes,
-                                  const QVariantMap& ownEntries)
+QVariantMap makeSessionAttributes(const QMap<QString, QString>& deviceAttributes, const QVariantMap& ownEntries)
 {
     QVariantMap attributes = ownEntries;
     QStringList clashing;

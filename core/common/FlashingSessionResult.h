@@ -10,8 +10,8 @@ namespace core {
 
 // The record of one finished session, as the session log stores it.
 struct FlashingSessionResult {
-    QVariantList tests;      // of core::TestResult
-    QVariantMap attributes;  // device attributes plus the program's own keys
+    QVariantList tests;     // of core::TestResult
+    QVariantMap attributes; // device attributes plus the program's own keys
 };
 
 // Builds a record's attribute map. Device attribute names get "_" for every
@@ -19,8 +19,7 @@ struct FlashingSessionResult {
 // entry: a device attribute whose name is taken, or is one the program uses
 // in any record, is kept as "device_<name>" (prefixed again while that is
 // taken too).
-QVariantMap makeSessionAttributes(const QMap<QString, QString>& deviceAttributes,
-                                  const QVariantMap& ownEntries);
+QVariantMap makeSessionAttributes(const QMap<QString, QString>& deviceAttributes, const QVariantMap& ownEntries);
 
 // The name under which a clashing entry is kept: "device_<name>", with the
 // prefix repeated until `isTaken` answers false.

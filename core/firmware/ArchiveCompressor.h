@@ -12,7 +12,8 @@ namespace core {
 // Packs a file or a directory tree into an archive. `compress` blocks and runs
 // on a pool thread; the owner sets and clears the stop flag, the worker only
 // reads it.
-class ArchiveCompressor : public QObject {
+class ArchiveCompressor : public QObject
+{
     Q_OBJECT
 
 public:

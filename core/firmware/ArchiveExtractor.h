@@ -11,7 +11,8 @@ namespace core {
 
 // Unpacks an archive into a directory. `extract` blocks and runs on a pool
 // thread; the owner sets and clears the stop flag, the worker only reads it.
-class ArchiveExtractor : public QObject {
+class ArchiveExtractor : public QObject
+{
     Q_OBJECT
 
 public:

@@ -6,7 +6,8 @@
 namespace core {
 
 // One firmware version of the index, as QML reads it.
-class FirmwareInfo {
+class FirmwareInfo
+{
     Q_GADGET
     Q_PROPERTY(QString url MEMBER url)
     Q_PROPERTY(QString zipChecksum MEMBER zipChecksum)

@@ -13,12 +13,12 @@ namespace core {
 // offers for the chosen device type, the verifier's options and the version
 // the verifier recognised last. There is one, see firmwareProcessingContext().
 // GUI thread only.
-class FirmwareProcessingContext : public QObject {
+class FirmwareProcessingContext : public QObject
+{
     Q_OBJECT
     Q_PROPERTY(bool firmwareAvailable READ firmwareAvailable NOTIFY firmwareAvailableChanged)
     Q_PROPERTY(QStringList versionsList READ versionsList NOTIFY firmwareAvailableChanged)
-    Q_PROPERTY(QString currentFwVersion READ currentFwVersion WRITE setCurrentFwVersion
-                   NOTIFY currentFwVersionChanged)
+    Q_PROPERTY(QString currentFwVersion READ currentFwVersion WRITE setCurrentFwVersion NOTIFY currentFwVersionChanged)
 
 public:
     // Bits of the options word.

@@ -12,7 +12,8 @@ namespace core {
 
 // Runs processors one after another, each on the previous one's result.
 // Made by the builder; GUI thread only. The pipe alone owns its processors.
-class FirmwareProcessingPipe : public QObject {
+class FirmwareProcessingPipe : public QObject
+{
     Q_OBJECT
     Q_PROPERTY(core::FirmwareProcessor* currentElem READ currentElem NOTIFY currentElemChanged)
 

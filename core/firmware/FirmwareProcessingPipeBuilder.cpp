@@ -42,8 +42,8 @@ FirmwareProcessingPipe* FirmwareProcessingPipeBuilder::build()
 
 FirmwareProcessingPipe* FirmwareProcessingPipeBuilder::buildDownloaderPipe()
 {
-    return buildPipe({FirmwareProcessor::Type::Downloader, FirmwareProcessor::Type::Verifier,
-                      FirmwareProcessor::Type::Extractor});
+    return buildPipe(
+        {FirmwareProcessor::Type::Downloader, FirmwareProcessor::Type::Verifier, FirmwareProcessor::Type::Extractor});
 }
 
 FirmwareProcessingPipe* FirmwareProcessingPipeBuilder::buildExtractorPipe()

@@ -10,7 +10,8 @@ namespace core {
 
 // Makes processor chains; QML creates it. Every pipe it returns has no
 // parent and belongs to the caller (from QML, to the engine).
-class FirmwareProcessingPipeBuilder : public QObject {
+class FirmwareProcessingPipeBuilder : public QObject
+{
     Q_OBJECT
 
 public:

@@ -9,7 +9,8 @@ namespace core {
 // One step of a firmware chain (download, verify, unpack) with a uniform
 // state machine that QML observes. Lives on the GUI thread; the concrete
 // kinds run their heavy work elsewhere but change state here only.
-class FirmwareProcessor : public QObject {
+class FirmwareProcessor : public QObject
+{
     Q_OBJECT
     Q_PROPERTY(QString fileBeingProcessed READ fileBeingProcessed NOTIFY fileBeingProcessedChanged)
     Q_PROPERTY(qint64 bytesProcessed READ bytesProcessed NOTIFY bytesProcessedChanged)

@@ -7,7 +7,8 @@
 namespace core {
 
 // Makes the concrete firmware processors. GUI thread only.
-class FirmwareProcessorFactory : public QObject {
+class FirmwareProcessorFactory : public QObject
+{
     Q_OBJECT
 
 public:

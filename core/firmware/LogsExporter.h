@@ -6,7 +6,8 @@
 namespace core {
 
 // Packs the session logs into one archive for QML's "Export logs".
-class LogsExporter : public QObject {
+class LogsExporter : public QObject
+{
     Q_OBJECT
 
 public:

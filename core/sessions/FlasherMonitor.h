@@ -1,7 +1,7 @@
 #pragma once
 
-#include "core/common/UsbDeviceLocation.h"
 #include "core/common/FlashingResult.h"
+#include "core/common/UsbDeviceLocation.h"
 
 #include <QObject>
 #include <QString>

@@ -3,12 +3,12 @@
 #include "core/common/AppProperty.h"
 #include "core/common/DeviceTypeKeys.h"
 #include "core/common/EnumKey.h"
-#include "core/sessions/FlashingSessionResultLogger.h"
 #include "core/common/PathUtils.h"
+#include "core/sessions/FlashingSessionResultLogger.h"
 #include "core/sessions/impl/FlashingManagerImpl.h"
 #include "core/sessions/impl/FlashingSessionResultJSONLogger.h"
-#include "svc/impl/RuntimeSettingsLoader.h"
 #include "svc/impl/RemoteServiceManagerImpl.h"
+#include "svc/impl/RuntimeSettingsLoader.h"
 #include "svc/impl/ServiceManagerImpl.h"
 #include "svc/impl/ServiceUtilsFactoryImpl.h"
 
@@ -28,10 +28,9 @@ FlashingManager* FlashingManagerFactory::makeFlashingManager(FlashingManager::De
 {
     auto category = std::make_shared<QLoggingCategory>("FlashingManager");
     if (category->isInfoEnabled()) {
-        qCInfo((*category)).noquote()
-            << QStringLiteral("Starting new FlashingManager with [device: %1; action: %2; image: %3]")
-                   .arg(deviceTypeToKey(deviceType), enumKey(actionType),
-                        firmwareImagePath);
+        qCInfo((*category)).noquote() << QStringLiteral(
+                                             "Starting new FlashingManager with [device: %1; action: %2; image: %3]")
+                                             .arg(deviceTypeToKey(deviceType), enumKey(actionType), firmwareImagePath);
     }
 
     auto utilsFactory = std::make_unique<svc::impl::ServiceUtilsFactoryImpl>();
@@ -60,8 +59,8 @@ FlashingManager* FlashingManagerFactory::makeFlashingManager(FlashingManager::De
     if (remoteAddresses.isEmpty())
         serviceManager = std::move(localManager);
     else
-        serviceManager =
-            std::make_unique<svc::impl::RemoteServiceManagerImpl>(remoteAddresses, std::move(localManager));
+        serviceManager
+            = std::make_unique<svc::impl::RemoteServiceManagerImpl>(remoteAddresses, std::move(localManager));
 
     impl::FlashingManagerConfig config;
     config.firmwareImagePath = firmwareImagePath;
@@ -72,8 +71,8 @@ FlashingManager* FlashingManagerFactory::makeFlashingManager(FlashingManager::De
     auto* manager = new impl::FlashingManagerImpl(std::move(serviceManager), std::move(config));
 
     // An alias model writes under its technical key.
-    const QString logPath =
-        appProperty(SessionLogsDirPath) + QLatin1Char('/') + deviceTypeToKey(deviceType) + QStringLiteral(".json");
+    const QString logPath
+        = appProperty(SessionLogsDirPath) + QLatin1Char('/') + deviceTypeToKey(deviceType) + QStringLiteral(".json");
     auto* logger = new impl::FlashingSessionResultJSONLogger(logPath);
     connect(manager, &FlashingManager::sessionFinished, logger, &FlashingSessionResultLogger::push);
     QThread* loggerThread = startLoggerThread(logger, manager);

@@ -15,8 +15,7 @@ QThread* startLoggerThread(FlashingSessionResultLogger* logger, QObject* threadP
     // deleting the logger would discard them; deliver them first. `finished`
     // is emitted on the logger's thread, so the delivery runs there.
     QObject::connect(
-        thread, &QThread::finished, logger,
-        [logger] { QCoreApplication::sendPostedEvents(logger, QEvent::MetaCall); },
+        thread, &QThread::finished, logger, [logger] { QCoreApplication::sendPostedEvents(logger, QEvent::MetaCall); },
         Qt::DirectConnection);
     QObject::connect(thread, &QThread::finished, logger, &QObject::deleteLater);
     thread->start(QThread::InheritPriority);

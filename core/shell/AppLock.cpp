@@ -30,9 +30,8 @@ bool AppLock::lock()
     } else if (_sharedMemory.create(1, QSharedMemory::ReadWrite)) {
         locked = true;
     } else {
-        qCCritical((*_category))
-            << "Could not create an entry in shared memory. It seems like another instance of "
-               "application is running with root privileges.";
+        qCCritical((*_category)) << "Could not create an entry in shared memory. It seems like another instance of "
+                                    "application is running with root privileges.";
     }
 
     if (guarded)

@@ -14,19 +14,19 @@ namespace core {
 class AppSettings : public QObject
 {
     Q_OBJECT
-    Q_PROPERTY(QString lastFirmwareImagePath READ lastFirmwareImagePath WRITE setLastFirmwareImagePath
-                   NOTIFY lastFirmwareImagePathChanged)
-    Q_PROPERTY(core::FlashingManager::ActionType defaultActionType READ defaultActionType
-                   WRITE setDefaultActionType NOTIFY defaultActionTypeChanged)
-    Q_PROPERTY(core::FlashingManager::DeviceType lastDeviceType READ lastDeviceType WRITE setLastDeviceType
-                   NOTIFY lastDeviceTypeChanged)
-    Q_PROPERTY(core::FlashingManager::DeviceGroup lastDeviceGroup READ lastDeviceGroup
-                   WRITE setLastDeviceGroup NOTIFY lastDeviceGroupChanged)
-    Q_PROPERTY(bool portMappingCacheEnabled READ portMappingCacheEnabled WRITE setPortMappingCacheEnabled
-                   NOTIFY portMappingCacheEnabledChanged)
+    Q_PROPERTY(QString lastFirmwareImagePath READ lastFirmwareImagePath WRITE setLastFirmwareImagePath NOTIFY
+                   lastFirmwareImagePathChanged)
+    Q_PROPERTY(core::FlashingManager::ActionType defaultActionType READ defaultActionType WRITE setDefaultActionType
+                   NOTIFY defaultActionTypeChanged)
+    Q_PROPERTY(core::FlashingManager::DeviceType lastDeviceType READ lastDeviceType WRITE setLastDeviceType NOTIFY
+                   lastDeviceTypeChanged)
+    Q_PROPERTY(core::FlashingManager::DeviceGroup lastDeviceGroup READ lastDeviceGroup WRITE setLastDeviceGroup NOTIFY
+                   lastDeviceGroupChanged)
+    Q_PROPERTY(bool portMappingCacheEnabled READ portMappingCacheEnabled WRITE setPortMappingCacheEnabled NOTIFY
+                   portMappingCacheEnabledChanged)
     Q_PROPERTY(bool isPortsMapEmpty READ isPortsMapEmpty NOTIFY isPortsMapEmptyChanged)
-    Q_PROPERTY(bool autoCheckForUpdatesEnabled READ autoCheckForUpdatesEnabled
-                   WRITE setAutoCheckForUpdatesEnabled NOTIFY autoCheckForUpdatesEnabledChanged)
+    Q_PROPERTY(bool autoCheckForUpdatesEnabled READ autoCheckForUpdatesEnabled WRITE setAutoCheckForUpdatesEnabled
+                   NOTIFY autoCheckForUpdatesEnabledChanged)
     // Read-only configuration: read from "Misc", never written back.
     Q_PROPERTY(QString fileServerHost READ fileServerHost CONSTANT)
     Q_PROPERTY(QString supportEmail READ supportEmail CONSTANT)

@@ -1,8 +1,8 @@
 #include "core/shell/AppUpdater.h"
 
-#include "core/shell/AppSettings.h"
 #include "core/common/PathUtils.h"
 #include "core/common/ShellQuote.h"
+#include "core/shell/AppSettings.h"
 
 #include <QDebug>
 #include <QFileInfo>
@@ -58,9 +58,9 @@ public:
     void track(const QFuture<bool>& future)
     {
         std::lock_guard<std::mutex> lock(_mutex);
-        _futures.erase(std::remove_if(_futures.begin(), _futures.end(),
-                                      [](const QFuture<bool>& f) { return f.isFinished(); }),
-                       _futures.end());
+        _futures.erase(
+            std::remove_if(_futures.begin(), _futures.end(), [](const QFuture<bool>& f) { return f.isFinished(); }),
+            _futures.end());
         _futures.append(future);
     }
     QList<QFuture<bool>> futures() const
@@ -116,10 +116,9 @@ struct CheckRequest {
 QString updateCheckCommand(const CheckRequest& request)
 {
     const QString name = shellQuote(request.packageName);
-    const QString select = QStringLiteral(
-        "PKG=%1 awk '$1 == ENVIRON[\"PKG\"] { print $2; found = 1; exit } "
-        "first == \"\" && index($0, ENVIRON[\"PKG\"]) { first = $2 } "
-        "END { if (!found) print first }'")
+    const QString select = QStringLiteral("PKG=%1 awk '$1 == ENVIRON[\"PKG\"] { print $2; found = 1; exit } "
+                                          "first == \"\" && index($0, ENVIRON[\"PKG\"]) { first = $2 } "
+                                          "END { if (!found) print first }'")
                                .arg(name);
     return QStringLiteral("set -f; published=$(wget -qO - %1 | %2); "
                           "(apt list --installed | grep -i %3) && "
@@ -152,8 +151,7 @@ bool runUpdateCheck(const CheckRequest& request, const std::shared_ptr<UpdateChe
         return false;
     GroupLeaderProcess process;
     process.start(QStringLiteral("/usr/bin/env"),
-                  {QStringLiteral("sh"), QStringLiteral("-c"), updateCheckCommand(request)},
-                  QIODevice::ReadWrite);
+                  {QStringLiteral("sh"), QStringLiteral("-c"), updateCheckCommand(request)}, QIODevice::ReadWrite);
     const qint64 group = process.waitForStarted(request.timeoutMs) ? process.processId() : 0;
     if (group > 0 && !checks->add(group))
         UpdateChecks::killGroup(group);
@@ -202,16 +200,15 @@ QString AppUpdater::versionFileUrl() const
 {
     if (!_versionFileUrl.isEmpty())
         return _versionFileUrl;
-    return QStringLiteral("https://") + AppSettings::instance()->fileServerHost()
-        + QLatin1String(kVersionFilePath);
+    return QStringLiteral("https://") + AppSettings::instance()->fileServerHost() + QLatin1String(kVersionFilePath);
 }
 
 void AppUpdater::checkForUpdates()
 {
     const CheckRequest request{versionFileUrl(), _packageName, extractVersion(_version), _checkTimeoutMs,
                                maintenanceToolPath()};
-    const QFuture<bool> future = QtConcurrent::run(
-        [request, checks = _checks] { return runUpdateCheck(request, checks); });
+    const QFuture<bool> future
+        = QtConcurrent::run([request, checks = _checks] { return runUpdateCheck(request, checks); });
     _checks->track(future);
     _watcher->setFuture(future);
     _setState(Running);

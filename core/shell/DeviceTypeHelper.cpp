@@ -81,9 +81,9 @@ void DeviceTypeHelper::_loadTypeNames(const QString& path)
 
 QList<int> DeviceTypeHelper::supportedDevices() const
 {
-    static const QList<int> devices = toIntList({DeviceType::OrvixTarn2, DeviceType::OrvixKvo2,
-                                                 DeviceType::OrvixTarnplus, DeviceType::OrvixKvoplus,
-                                                 DeviceType::OrvixTarn, DeviceType::OrvixModule});
+    static const QList<int> devices
+        = toIntList({DeviceType::OrvixTarn2, DeviceType::OrvixKvo2, DeviceType::OrvixTarnplus, DeviceType::OrvixKvoplus,
+                     DeviceType::OrvixTarn, DeviceType::OrvixModule});
     return devices;
 }
 
@@ -91,8 +91,7 @@ QList<int> DeviceTypeHelper::testingOnlyDevices() const
 {
     static const QList<int> devices = toIntList(
         {DeviceType::Tarn2_ANTB, DeviceType::VQT_ANT, DeviceType::Tarn2_FunctionalTesting,
-         DeviceType::Tarn2_LoopFunctionalTesting, DeviceType::Kvo2_FunctionalTesting,
-         DeviceType::Tarn2_ANTB_Ublox});
+         DeviceType::Tarn2_LoopFunctionalTesting, DeviceType::Kvo2_FunctionalTesting, DeviceType::Tarn2_ANTB_Ublox});
     return devices;
 }
 
@@ -180,8 +179,8 @@ QList<int> DeviceTypeHelper::getDevicesOfGroup(DeviceGroup devGroup) const
     QStringList members = candidates.filter(
         QRegularExpression(QLatin1Char('^') + QRegularExpression::escape(groupKey) + QLatin1Char('$')));
     if (members.size() != 1)
-        members = candidates.filter(QRegularExpression(
-            QStringLiteral("^%1_").arg(QRegularExpression::escape(groupKey))));
+        members
+            = candidates.filter(QRegularExpression(QStringLiteral("^%1_").arg(QRegularExpression::escape(groupKey))));
     QList<int> devices;
     for (const QString& key : qAsConst(members))
         devices << static_cast<int>(deviceTypeFromKey(key));

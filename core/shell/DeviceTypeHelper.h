@@ -34,20 +34,19 @@ public:
     QList<int> deviceGroups() const;
 
     Q_INVOKABLE QString devTypeToReadableName(core::FlashingManager::DeviceType devType) const;
-    Q_INVOKABLE core::FlashingManager::DeviceType readableNameToDevType(
-        const QString& devName, core::FlashingManager::DeviceGroup devGroup) const;
+    Q_INVOKABLE core::FlashingManager::DeviceType
+    readableNameToDevType(const QString& devName, core::FlashingManager::DeviceGroup devGroup) const;
     Q_INVOKABLE core::FlashingManager::DeviceType readableNameToDevType(const QString& devName) const;
     Q_INVOKABLE QString devGroupToReadableName(core::FlashingManager::DeviceGroup devGroup) const;
     Q_INVOKABLE core::FlashingManager::DeviceGroup readableNameToDevGroup(const QString& groupName) const;
     Q_INVOKABLE QList<int> getDevicesOfGroup(core::FlashingManager::DeviceGroup devGroup) const;
-    Q_INVOKABLE core::FlashingManager::DeviceGroup getGroupOfDevice(
-        core::FlashingManager::DeviceType devType) const;
+    Q_INVOKABLE core::FlashingManager::DeviceGroup getGroupOfDevice(core::FlashingManager::DeviceType devType) const;
 
 private:
     void _loadTypeNames(const QString& path);
 
     QMap<DeviceType, QString> _typeNames;
-    QMap<DeviceGroup, QString> _groupNames;  // nothing fills it yet
+    QMap<DeviceGroup, QString> _groupNames; // nothing fills it yet
 };
 
 // Makes the readable-name tables, compiled into the core library, known to

@@ -37,7 +37,7 @@ bool parsePortNumber(const QVariant& value, quint32& number, bool& inRange)
         number = inRange ? quint32(signedValue) : 0;
         return true;
     }
-    value.toULongLong(&ok);  // a number beyond the signed range
+    value.toULongLong(&ok); // a number beyond the signed range
     inRange = false;
     return ok;
 }
@@ -63,7 +63,7 @@ QVariantMap portMappingToVariantMap(const PortMapping& mapping)
 PortMapping portMappingFromVariantMap(const QVariantMap& stored, const PortMapping& base)
 {
     PortMapping mapping = base;
-    QHash<quint32, QString> owners;  // number -> key of the entry holding it
+    QHash<quint32, QString> owners; // number -> key of the entry holding it
     for (auto it = base.cbegin(); it != base.cend(); ++it)
         owners.insert(it.value(), entryKey(it.key()));
     for (auto it = stored.cbegin(); it != stored.cend(); ++it) {

@@ -18,8 +18,8 @@ bool emptyDirectory(const QString& path)
     // QDir removes symlinks found inside, never their targets.
     QDir dir(path);
     bool ok = true;
-    const QFileInfoList entries =
-        dir.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    const QFileInfoList entries
+        = dir.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
     for (const QFileInfo& entry : entries) {
         if (entry.isDir() && !entry.isSymLink())
             ok = QDir(entry.absoluteFilePath()).removeRecursively() && ok;
@@ -33,9 +33,8 @@ bool emptyDirectory(const QString& path)
 
 bool isOwnDirectory(const QByteArray& nativePath)
 {
-    struct stat info {};
-    return ::lstat(nativePath.constData(), &info) == 0 && S_ISDIR(info.st_mode)
-        && info.st_uid == ::geteuid();
+    struct stat info { };
+    return ::lstat(nativePath.constData(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::geteuid();
 }
 
 #endif
@@ -64,9 +63,9 @@ bool ensurePrivateDir(const QString& path)
     const int fd = ::open(nativePath.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
         return false;
-    struct stat st {};
-    const bool owned = ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid()
-        && ::fchmod(fd, 0700) == 0;
+    struct stat st { };
+    const bool owned
+        = ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && ::fchmod(fd, 0700) == 0;
     ::close(fd);
     return owned;
 #endif

@@ -14,7 +14,7 @@ namespace core {
 
 #ifdef Q_OS_WIN
 
-void quitOnTerminationSignals() {}
+void quitOnTerminationSignals() { }
 
 #else
 
@@ -44,7 +44,7 @@ void quitOnTerminationSignals()
         QCoreApplication::quit();
     });
 
-    struct sigaction action {};
+    struct sigaction action { };
     action.sa_handler = &onSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;

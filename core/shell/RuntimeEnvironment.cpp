@@ -50,21 +50,22 @@ QString runtimeEnvironmentReport(const QString& settingsFilePath)
     {
         QDebug record(&text);
         record << "Runtime environment:"
-               << "\n" << "  os: " << QSysInfo::kernelType()
-               << "\n" << "  os_version: " << QSysInfo::kernelVersion()
-               << "\n" << "  os_language:" << QLocale::system().nativeLanguageName()
-               << "\n" << "  os_virtualized: " << (isVirtualMachine() ? "yes" : "no")
-               << "\n" << "  prod_type: " << QSysInfo::productType()
-               << "\n" << "  prod_version: " << QSysInfo::productVersion()
-               << "\n" << "  qt_version: " << qVersion()
-               << "\n" << "  qt_build: " << QSysInfo::buildAbi()
-               << "\n" << "  app_name: " << QCoreApplication::applicationName()
-               << "\n" << "  app_version: " << QCoreApplication::applicationVersion()
-               << "\n" << "  app_logs_path: " << logsBasePath()
-               << "\n" << "  app_settings_path: " << settingsFilePath
-               << "\n" << "  app_executable: " << QCoreApplication::applicationFilePath()
-               << "\n" << "  app_library_paths: " << QCoreApplication::libraryPaths()
-               << "\n" << "  app_args: " << QCoreApplication::arguments();
+               << "\n"
+               << "  os: " << QSysInfo::kernelType() << "\n"
+               << "  os_version: " << QSysInfo::kernelVersion() << "\n"
+               << "  os_language:" << QLocale::system().nativeLanguageName() << "\n"
+               << "  os_virtualized: " << (isVirtualMachine() ? "yes" : "no") << "\n"
+               << "  prod_type: " << QSysInfo::productType() << "\n"
+               << "  prod_version: " << QSysInfo::productVersion() << "\n"
+               << "  qt_version: " << qVersion() << "\n"
+               << "  qt_build: " << QSysInfo::buildAbi() << "\n"
+               << "  app_name: " << QCoreApplication::applicationName() << "\n"
+               << "  app_version: " << QCoreApplication::applicationVersion() << "\n"
+               << "  app_logs_path: " << logsBasePath() << "\n"
+               << "  app_settings_path: " << settingsFilePath << "\n"
+               << "  app_executable: " << QCoreApplication::applicationFilePath() << "\n"
+               << "  app_library_paths: " << QCoreApplication::libraryPaths() << "\n"
+               << "  app_args: " << QCoreApplication::arguments();
     }
     // A stream into a string keeps the blank after the last item; a logged
     // record would have dropped it.

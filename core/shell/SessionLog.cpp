@@ -40,11 +40,16 @@ thread_local bool insideWriter = false;
 const char* levelWord(QtMsgType type)
 {
     switch (type) {
-    case QtDebugMsg: return "debug";
-    case QtWarningMsg: return "warn";
-    case QtCriticalMsg: return "critical";
-    case QtFatalMsg: return "fatal";
-    case QtInfoMsg: return "info";
+    case QtDebugMsg:
+        return "debug";
+    case QtWarningMsg:
+        return "warn";
+    case QtCriticalMsg:
+        return "critical";
+    case QtFatalMsg:
+        return "fatal";
+    case QtInfoMsg:
+        return "info";
     }
     return nullptr;
 }
@@ -82,13 +87,11 @@ QString formatLogRecord(QtMsgType type, const QMessageLogContext& context, const
     if (!level)
         return {};
     return QStringLiteral("%1: %2: %3: %4\n")
-        .arg(QTime::currentTime().toString(Qt::TextDate),
-             QString::fromUtf8(context.category ? context.category : ""),
+        .arg(QTime::currentTime().toString(Qt::TextDate), QString::fromUtf8(context.category ? context.category : ""),
              QString::fromLatin1(level), text);
 }
 
-void logMessageHandler(QIODevice* device, QtMsgType type, const QMessageLogContext& context,
-                       const QString& text)
+void logMessageHandler(QIODevice* device, QtMsgType type, const QMessageLogContext& context, const QString& text)
 {
     const QString line = formatLogRecord(type, context, text);
     if (line.isEmpty())
@@ -100,8 +103,7 @@ void logMessageHandler(QIODevice* device, QtMsgType type, const QMessageLogConte
         std::abort();
 }
 
-void defaultLogWriter(QIODevice* device, QtMsgType type, const QMessageLogContext& context,
-                      const QString& text)
+void defaultLogWriter(QIODevice* device, QtMsgType type, const QMessageLogContext& context, const QString& text)
 {
     const QString line = formatLogRecord(type, context, text);
     if (line.isEmpty())

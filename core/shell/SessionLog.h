@@ -11,8 +11,7 @@ class QMessageLogContext;
 namespace core {
 
 // Writes one formatted record to the log device (and, for some writers, to stderr).
-using LogWriter = void (*)(QIODevice* device, QtMsgType type, const QMessageLogContext& context,
-                           const QString& text);
+using LogWriter = void (*)(QIODevice* device, QtMsgType type, const QMessageLogContext& context, const QString& text);
 
 // "logs/<start stamp>" and "logs/<start stamp>/gui-session.log"; the stamp is
 // the local time at which the program was loaded.
@@ -24,10 +23,8 @@ inline constexpr const char* kSessionLogFileName = "gui-session.log";
 // unknown message type.
 QString formatLogRecord(QtMsgType type, const QMessageLogContext& context, const QString& text);
 
-void logMessageHandler(QIODevice* device, QtMsgType type, const QMessageLogContext& context,
-                       const QString& text);
-void defaultLogWriter(QIODevice* device, QtMsgType type, const QMessageLogContext& context,
-                      const QString& text);
+void logMessageHandler(QIODevice* device, QtMsgType type, const QMessageLogContext& context, const QString& text);
+void defaultLogWriter(QIODevice* device, QtMsgType type, const QMessageLogContext& context, const QString& text);
 
 // The function installed as Qt's message handler: hands the record to the
 // current writer while a log device is set, drops it otherwise.

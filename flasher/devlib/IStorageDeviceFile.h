@@ -29,10 +29,7 @@ public:
 
 protected:
     qint64 readData(char* data, qint64 length) override { return readData_core(data, length); }
-    qint64 writeData(const char* data, qint64 length) override
-    {
-        return writeData_core(data, length);
-    }
+    qint64 writeData(const char* data, qint64 length) override { return writeData_core(data, length); }
 
     virtual bool open_core(QIODevice::OpenMode mode) = 0;
     virtual void close_core() = 0;

@@ -17,15 +17,13 @@ std::vector<std::unique_ptr<IStorageDeviceInfo>> StorageDeviceService::getAvaila
     const impl::MountpointFactory mountpointFactory = [lockFactory](const QString& path) {
         return std::unique_ptr<IMountpoint>(new impl::MountpointImpl(path, lockFactory));
     };
-    const impl::PartitionFactory partitionFactory = [mountpointFactory](const QString& path,
-                                                                        const QString& label) {
+    const impl::PartitionFactory partitionFactory = [mountpointFactory](const QString& path, const QString& label) {
         return std::unique_ptr<IPartition>(new impl::PartitionImpl(path, label, mountpointFactory));
     };
 
     std::vector<std::unique_ptr<IStorageDeviceInfo>> devices;
     for (const native::UsbStorageDeviceEntry& entry : native::requestUsbDeviceList()) {
-        devices.push_back(
-            std::make_unique<impl::StorageDeviceInfoImpl>(entry, partitionFactory, mountpointFactory));
+        devices.push_back(std::make_unique<impl::StorageDeviceInfoImpl>(entry, partitionFactory, mountpointFactory));
     }
     return devices;
 }

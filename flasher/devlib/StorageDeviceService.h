@@ -19,8 +19,8 @@ public:
     virtual std::vector<std::unique_ptr<IStorageDeviceInfo>> getAvailableStorageDevices();
 
     // A closed raw-device file for the node; it shares the device info.
-    static std::unique_ptr<IStorageDeviceFile>
-    makeStorageDeviceFile(const QString& path, std::shared_ptr<IStorageDeviceInfo> info);
+    static std::unique_ptr<IStorageDeviceFile> makeStorageDeviceFile(const QString& path,
+                                                                     std::shared_ptr<IStorageDeviceInfo> info);
 };
 
 } // namespace devlib

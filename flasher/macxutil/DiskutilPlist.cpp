@@ -45,8 +45,7 @@ QDomElement extractArrayWithPartitionsOfDevice(const QDomElement& root, const QS
         const QDomElement parent = array.parentNode().toElement();
         if (parent.isNull() || parent.tagName() != QLatin1String("dict"))
             continue;
-        for (QDomElement child = parent.firstChildElement(); !child.isNull();
-             child = child.nextSiblingElement()) {
+        for (QDomElement child = parent.firstChildElement(); !child.isNull(); child = child.nextSiblingElement()) {
             if (isKey(child, QStringLiteral("DeviceIdentifier")) && stringAfter(child) == diskName)
                 return array;
         }
@@ -54,8 +53,7 @@ QDomElement extractArrayWithPartitionsOfDevice(const QDomElement& root, const QS
     return QDomElement();
 }
 
-std::vector<devlib::native::PartitionEntry> parseDiskutilPartitions(const QByteArray& plist,
-                                                                    const QString& diskName)
+std::vector<devlib::native::PartitionEntry> parseDiskutilPartitions(const QByteArray& plist, const QString& diskName)
 {
     std::vector<devlib::native::PartitionEntry> partitions;
     QDomDocument document;
@@ -64,8 +62,8 @@ std::vector<devlib::native::PartitionEntry> parseDiskutilPartitions(const QByteA
     int column = 0;
     if (!document.setContent(plist, &message, &line, &column)) {
         qCWarning(macxlog()) << "Can not create DOM document from diskutil output. "
-                             << "Detailed: " << "msg: " << message << "line: " << line
-                             << "col: " << column;
+                             << "Detailed: "
+                             << "msg: " << message << "line: " << line << "col: " << column;
         return partitions;
     }
     const QDomElement array = extractArrayWithPartitionsOfDevice(document.documentElement(), diskName);
@@ -73,12 +71,10 @@ std::vector<devlib::native::PartitionEntry> parseDiskutilPartitions(const QByteA
         qCWarning(macxlog()) << "diskutil: Partitions list is empty";
         return partitions;
     }
-    for (QDomElement dict = array.firstChildElement(); !dict.isNull();
-         dict = dict.nextSiblingElement()) {
+    for (QDomElement dict = array.firstChildElement(); !dict.isNull(); dict = dict.nextSiblingElement()) {
         QString name;
         QString label;
-        for (QDomElement child = dict.firstChildElement(); !child.isNull();
-             child = child.nextSiblingElement()) {
+        for (QDomElement child = dict.firstChildElement(); !child.isNull(); child = child.nextSiblingElement()) {
             if (isKey(child, QStringLiteral("DeviceIdentifier")))
                 name = stringAfter(child);
             else if (isKey(child, QStringLiteral("VolumeName")))
@@ -88,7 +84,8 @@ std::vector<devlib::native::PartitionEntry> parseDiskutilPartitions(const QByteA
             qCWarning(macxlog()) << "diskutil: skipping a partition with the identifier" << name;
             continue;
         }
-        qCDebug(macxlog()) << "Found partition with " << "Name: " << name << "Label: " << label;
+        qCDebug(macxlog()) << "Found partition with "
+                           << "Name: " << name << "Label: " << label;
         partitions.push_back({QStringLiteral("/dev/") + name, label});
     }
     return partitions;

@@ -16,7 +16,6 @@ QDomElement extractArrayWithPartitionsOfDevice(const QDomElement& root, const QS
 
 // The partitions of a disk from that output; warnings (category macx_native)
 // and an empty list when the text is not a property list or lacks the disk.
-std::vector<devlib::native::PartitionEntry> parseDiskutilPartitions(const QByteArray& plist,
-                                                                    const QString& diskName);
+std::vector<devlib::native::PartitionEntry> parseDiskutilPartitions(const QByteArray& plist, const QString& diskName);
 
 } // namespace macxutil

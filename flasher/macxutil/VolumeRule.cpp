@@ -4,12 +4,11 @@ namespace macxutil {
 
 bool volumeBelongsTo(const QString& volumeDevice, const QString& node)
 {
-    return !node.isEmpty()
-           && (volumeDevice == node || volumeDevice.startsWith(node + QLatin1Char('s')));
+    return !node.isEmpty() && (volumeDevice == node || volumeDevice.startsWith(node + QLatin1Char('s')));
 }
 
-std::vector<devlib::native::MountpointEntry>
-volumesOfNode(const std::vector<std::pair<QString, QString>>& volumes, const QString& node)
+std::vector<devlib::native::MountpointEntry> volumesOfNode(const std::vector<std::pair<QString, QString>>& volumes,
+                                                           const QString& node)
 {
     std::vector<devlib::native::MountpointEntry> entries;
     for (const auto& [root, device] : volumes) {

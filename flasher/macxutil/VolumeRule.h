@@ -15,8 +15,8 @@ namespace macxutil {
 bool volumeBelongsTo(const QString& volumeDevice, const QString& node);
 
 // The volumes (root directory, device node) that belong to the node, in order.
-std::vector<devlib::native::MountpointEntry>
-volumesOfNode(const std::vector<std::pair<QString, QString>>& volumes, const QString& node);
+std::vector<devlib::native::MountpointEntry> volumesOfNode(const std::vector<std::pair<QString, QString>>& volumes,
+                                                           const QString& node);
 
 // The raw node of a disk node: /dev/disk2 -> /dev/rdisk2; empty for anything
 // that is not a /dev/disk node.

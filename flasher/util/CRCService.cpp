@@ -5,9 +5,10 @@
 
 namespace util {
 
-std::pair<QByteArray, IOService::RetStatus>
-CRCServiceImpl::computeCRC_core(QIODevice* device, qint64 size, const CancelCheck& isCancelled,
-                                const ProgressCallback& progress, qint64 chunkSize)
+std::pair<QByteArray, IOService::RetStatus> CRCServiceImpl::computeCRC_core(QIODevice* device, qint64 size,
+                                                                            const CancelCheck& isCancelled,
+                                                                            const ProgressCallback& progress,
+                                                                            qint64 chunkSize)
 {
     if (chunkSize <= 0 || size < 0)
         return {QByteArray(), ReadError};

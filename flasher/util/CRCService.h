@@ -18,8 +18,7 @@ public:
 
     // MD5 of the first `size` bytes of the device; an empty digest unless the
     // status is Success.
-    std::pair<QByteArray, RetStatus> computeCRC(QIODevice* device, qint64 size,
-                                                const CancelCheck& isCancelled,
+    std::pair<QByteArray, RetStatus> computeCRC(QIODevice* device, qint64 size, const CancelCheck& isCancelled,
                                                 const ProgressCallback& progress, qint64 chunkSize)
     {
         return computeCRC_core(device, size, isCancelled, progress, chunkSize);
@@ -28,17 +27,15 @@ public:
 protected:
     virtual std::pair<QByteArray, RetStatus> computeCRC_core(QIODevice* device, qint64 size,
                                                              const CancelCheck& isCancelled,
-                                                             const ProgressCallback& progress,
-                                                             qint64 chunkSize) = 0;
+                                                             const ProgressCallback& progress, qint64 chunkSize)
+        = 0;
 };
 
 class CRCServiceImpl : public ICRCService
 {
 protected:
-    std::pair<QByteArray, RetStatus> computeCRC_core(QIODevice* device, qint64 size,
-                                                     const CancelCheck& isCancelled,
-                                                     const ProgressCallback& progress,
-                                                     qint64 chunkSize) override;
+    std::pair<QByteArray, RetStatus> computeCRC_core(QIODevice* device, qint64 size, const CancelCheck& isCancelled,
+                                                     const ProgressCallback& progress, qint64 chunkSize) override;
 };
 
 std::unique_ptr<ICRCService> makeCRCService();

@@ -17,15 +17,15 @@ namespace {
 class ReadAhead
 {
 public:
-    struct Chunk
-    {
+    struct Chunk {
         const char* data = nullptr;
-        qint64 size = 0;     // <= 0: the read gave no data
+        qint64 size = 0;      // <= 0: the read gave no data
         bool lastOne = false; // the source was at its end after this chunk
     };
 
     ReadAhead(QIODevice* source, int chunkSize)
-        : _source(source), _chunkSize(chunkSize)
+        : _source(source)
+        , _chunkSize(chunkSize)
     {
         _buffers[0].resize(std::size_t(chunkSize));
         _buffers[1].resize(std::size_t(chunkSize));
@@ -107,8 +107,7 @@ private:
 } // namespace
 
 IOService::RetStatus FlashingServiceImpl::flash_core(QIODevice* source, QIODevice* destination,
-                                                     const CancelCheck& isCancelled,
-                                                     const ProgressCallback& progress,
+                                                     const CancelCheck& isCancelled, const ProgressCallback& progress,
                                                      int chunkSize)
 {
     const qint64 total = source->size();

@@ -22,9 +22,9 @@ public:
     }
 
 protected:
-    virtual RetStatus flash_core(QIODevice* source, QIODevice* destination,
-                                 const CancelCheck& isCancelled, const ProgressCallback& progress,
-                                 int chunkSize) = 0;
+    virtual RetStatus flash_core(QIODevice* source, QIODevice* destination, const CancelCheck& isCancelled,
+                                 const ProgressCallback& progress, int chunkSize)
+        = 0;
 };
 
 // The next chunk is read on a second thread while the current one is written,

@@ -3,8 +3,7 @@
 namespace svc::impl {
 
 RemoteServiceManagerImpl::RemoteServiceManagerImpl(QMap<ServiceType, QString> remoteAddresses,
-                                                   std::unique_ptr<ServiceManagerImpl> local,
-                                                   QObject* parent)
+                                                   std::unique_ptr<ServiceManagerImpl> local, QObject* parent)
     : ServiceManager(parent)
     , _remoteAddresses(std::move(remoteAddresses))
     , _local(std::move(local))

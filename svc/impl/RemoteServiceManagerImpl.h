@@ -15,8 +15,8 @@ class RemoteServiceManagerImpl : public ServiceManager
 {
     Q_OBJECT
 public:
-    RemoteServiceManagerImpl(QMap<ServiceType, QString> remoteAddresses,
-                             std::unique_ptr<ServiceManagerImpl> local, QObject* parent = nullptr);
+    RemoteServiceManagerImpl(QMap<ServiceType, QString> remoteAddresses, std::unique_ptr<ServiceManagerImpl> local,
+                             QObject* parent = nullptr);
     ~RemoteServiceManagerImpl() override;
 
     QPair<QString, QString> startService(const ServiceId& id, ServiceType type) override;

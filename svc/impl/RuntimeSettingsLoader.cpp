@@ -34,8 +34,7 @@ LocalConnection parseLocal(const QJsonObject& config)
     LocalConnection connection;
     // Joined even when empty or absolute: the file names programs beside us.
     connection.executable = joinWithAppDir(config.value(QStringLiteral("executable")).toString());
-    connection.runWithRootPrivileges =
-        config.value(QStringLiteral("run_with_root_privileges")).toBool(false);
+    connection.runWithRootPrivileges = config.value(QStringLiteral("run_with_root_privileges")).toBool(false);
 
     const QJsonArray argsKeys = config.value(QStringLiteral("args_keys")).toArray();
     for (const QJsonValue& element : argsKeys) {
@@ -64,9 +63,8 @@ ServiceConnectionSettings RuntimeSettingsLoader::load(const QUrl& file, svc::Ser
     // A parse error leaves an empty document, which ends as an unknown connection.
     const QJsonDocument document = QJsonDocument::fromJson(input.readAll());
     const QJsonObject boot = document.object().value(QStringLiteral("services_boot_settings")).toObject();
-    const QString section = type == svc::ServiceType::DeviceController
-        ? QStringLiteral("device_controller")
-        : QStringLiteral("flash_controller");
+    const QString section = type == svc::ServiceType::DeviceController ? QStringLiteral("device_controller")
+                                                                       : QStringLiteral("flash_controller");
     return parseServiceSettings(boot.value(section).toObject());
 }
 
@@ -77,8 +75,8 @@ ServiceConnectionSettings RuntimeSettingsLoader::parseServiceSettings(const QJso
     Q_UNUSED(unusedLogPattern)
 
     const QString connection = service.value(QStringLiteral("connection")).toString();
-    const QJsonObject config =
-        service.value(QStringLiteral("connection_configs")).toObject().value(connection).toObject();
+    const QJsonObject config
+        = service.value(QStringLiteral("connection_configs")).toObject().value(connection).toObject();
 
     if (connection == QLatin1String("local") || connection == QLatin1String("mock"))
         return {ConnectionType::Local, QVariant::fromValue(parseLocal(config))};

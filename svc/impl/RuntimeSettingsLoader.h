@@ -1,7 +1,7 @@
 #pragma once
 
-#include "svc/impl/ServiceConnectionSettings.h"
 #include "svc/ServiceType.h"
+#include "svc/impl/ServiceConnectionSettings.h"
 
 #include <QJsonObject>
 #include <QUrl>

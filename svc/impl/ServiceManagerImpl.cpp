@@ -65,9 +65,8 @@ ServiceManagerImpl::ServiceManagerImpl(std::unique_ptr<ServiceUtilsFactory> util
 {
 }
 
-ServiceManagerImpl::ServiceManagerImpl(std::unique_ptr<ServiceUtilsFactory> utilsFactory,
-                                       ProcessFactory createProcess, PortFinder findFreePort,
-                                       QObject* parent)
+ServiceManagerImpl::ServiceManagerImpl(std::unique_ptr<ServiceUtilsFactory> utilsFactory, ProcessFactory createProcess,
+                                       PortFinder findFreePort, QObject* parent)
     : ServiceManager(parent)
     , _createProcess(std::move(createProcess))
     , _findFreePort(std::move(findFreePort))
@@ -161,14 +160,13 @@ QString ServiceManagerImpl::launchService(const ServiceId& id, const std::shared
 
     // The port path comes from the device controller and ends up in a file
     // name: nothing in it may step out of the devices directory.
-    QString logFile = QString(config->logFilePattern)
-                          .replace(QLatin1String("LAUNCHING_TIME"),
-                                   QTime::currentTime().toString(QStringLiteral("hh-mm-ss")))
-                          .replace(QLatin1String("PORT_PATH"), core::portableFileNamePart(id.portPath));
+    QString logFile
+        = QString(config->logFilePattern)
+              .replace(QLatin1String("LAUNCHING_TIME"), QTime::currentTime().toString(QStringLiteral("hh-mm-ss")))
+              .replace(QLatin1String("PORT_PATH"), core::portableFileNamePart(id.portPath));
     if (config->serviceType == ServiceType::FlashController) {
-        logFile = core::makeUniqueFilePath(logFile, [this](const QString& candidate) {
-            return _logFiles.contains(candidate);
-        });
+        logFile = core::makeUniqueFilePath(logFile,
+                                           [this](const QString& candidate) { return _logFiles.contains(candidate); });
         if (logFile.isEmpty())
             return {};
         _logFiles.insert(logFile);
@@ -189,12 +187,12 @@ QString ServiceManagerImpl::launchService(const ServiceId& id, const std::shared
         QStringList sudoArguments;
         if (!QCoreApplication::applicationName().contains(QLatin1String("CLI"))) {
             QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-            environment.insert(QStringLiteral("SUDO_ASKPASS"), core::joinWithAppDir(QStringLiteral("sudo-askpass.osascript")));
+            environment.insert(QStringLiteral("SUDO_ASKPASS"),
+                               core::joinWithAppDir(QStringLiteral("sudo-askpass.osascript")));
             process->setProcessEnvironment(environment);
             sudoArguments << QStringLiteral("--askpass");
         }
-        sudoArguments << QStringLiteral("sh") << QStringLiteral("-c")
-                      << elevatedCommand(config->executable, arguments);
+        sudoArguments << QStringLiteral("sh") << QStringLiteral("-c") << elevatedCommand(config->executable, arguments);
         program = QStringLiteral("sudo");
         arguments = sudoArguments;
     }
@@ -216,8 +214,7 @@ QString ServiceManagerImpl::launchService(const ServiceId& id, const std::shared
     return logFile;
 }
 
-void ServiceManagerImpl::onProcessStateChanged(const ServiceId& id, QProcess* process,
-                                               QProcess::ProcessState state)
+void ServiceManagerImpl::onProcessStateChanged(const ServiceId& id, QProcess* process, QProcess::ProcessState state)
 {
     switch (state) {
     case QProcess::Starting:
@@ -240,8 +237,7 @@ void ServiceManagerImpl::onProcessStateChanged(const ServiceId& id, QProcess* pr
     if (entry == _services.end() || entry->second.record->process.get() != process)
         return;
 
-    const bool failedToStart =
-        process->error() == QProcess::FailedToStart || !entry->second.record->reachedRunning;
+    const bool failedToStart = process->error() == QProcess::FailedToStart || !entry->second.record->reachedRunning;
     ServiceState ended = Finished;
     // No error recorded: the program ended by itself.
     if (!failedToStart && process->error() == QProcess::UnknownError) {
@@ -277,9 +273,8 @@ std::vector<ServiceId> ServiceManagerImpl::_terminateProcesses(const std::vector
         if (entry != _services.end())
             stopping.push_back({id, entry->second.record->process.get()});
     }
-    const auto alive = [](const Stopping& service) {
-        return service.process && service.process->state() != QProcess::NotRunning;
-    };
+    const auto alive
+        = [](const Stopping& service) { return service.process && service.process->state() != QProcess::NotRunning; };
 
     // Until Qt has read the start-up pipe a program runs unseen; it must
     // still be stopped rather than left behind.
@@ -342,7 +337,8 @@ void ServiceManagerImpl::_removeEntry(int id, QProcess* process)
 bool ServiceManagerImpl::stopService(const ServiceId& id)
 {
     if (_services.count(id.id) == 0) {
-        qCWarning(lcServiceManager) << QStringLiteral("Service manager doesn't contain service with id %1").arg(id.name);
+        qCWarning(lcServiceManager)
+            << QStringLiteral("Service manager doesn't contain service with id %1").arg(id.name);
         return false;
     }
     const bool stopped = terminateProcess(id);

@@ -30,8 +30,7 @@ public:
     using ProcessFactory = std::function<ProcessPtr()>;
     using PortFinder = std::function<quint16()>;
 
-    explicit ServiceManagerImpl(std::unique_ptr<ServiceUtilsFactory> utilsFactory,
-                                QObject* parent = nullptr);
+    explicit ServiceManagerImpl(std::unique_ptr<ServiceUtilsFactory> utilsFactory, QObject* parent = nullptr);
     ServiceManagerImpl(std::unique_ptr<ServiceUtilsFactory> utilsFactory, ProcessFactory createProcess,
                        PortFinder findFreePort, QObject* parent = nullptr);
     ~ServiceManagerImpl() override;
@@ -63,8 +62,7 @@ private:
     // asked again before the launch is given up.
     static constexpr int kPortTries = 16;
     quint16 _freePortForNewService() const;
-    QString launchService(const ServiceId& id, const std::shared_ptr<ServiceConfig>& config,
-                          const QString& channel);
+    QString launchService(const ServiceId& id, const std::shared_ptr<ServiceConfig>& config, const QString& channel);
     bool terminateProcess(const ServiceId& id);
     // Ends the processes together: the signals go to all of them at once and
     // each wait is shared. Returns the services whose process outlived it.

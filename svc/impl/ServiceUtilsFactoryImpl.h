@@ -1,7 +1,7 @@
 #pragma once
 
-#include "svc/impl/ServiceConnectionSettings.h"
 #include "svc/ServiceUtilsFactory.h"
+#include "svc/impl/ServiceConnectionSettings.h"
 
 #include <QMap>
 

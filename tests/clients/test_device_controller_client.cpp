@@ -75,8 +75,9 @@ struct Recorder {
                                            .arg(location.devAddress)
                                            .arg(type);
                          });
-        QObject::connect(&client, &DeviceControllerClient::testbedPlugged,
-                         [this](const UsbDeviceLocation& location) { events << "testbedPlugged " + location.portPath; });
+        QObject::connect(&client, &DeviceControllerClient::testbedPlugged, [this](const UsbDeviceLocation& location) {
+            events << "testbedPlugged " + location.portPath;
+        });
         QObject::connect(&client, &DeviceControllerClient::testbedUnplugged, [this](const UsbDeviceLocation& location) {
             events << "testbedUnplugged " + location.portPath;
         });
@@ -110,7 +111,8 @@ struct Watching {
         for (const auto& event : events)
             controller.push(event);
         controller.push(FakeDeviceController::event(Action::DEVICE_PLUG, "marker"));
-        return waitUntil([&] { return !recorder.events.isEmpty() && recorder.events.last().startsWith("devicePlugged marker"); });
+        return waitUntil(
+            [&] { return !recorder.events.isEmpty() && recorder.events.last().startsWith("devicePlugged marker"); });
     }
     QStringList eventsBeforeMarker() const { return recorder.events.mid(0, recorder.events.size() - 1); }
 
@@ -166,11 +168,20 @@ TEST(DeviceControllerClient, FailedStartsEndInError)
         QString message;
         QString details;
     } cases[] = {
-        {"Start fails", {grpc::Status(grpc::StatusCode::INTERNAL, "no bus")}, false,
-         "Could not start device controller", "GRPC error - no bus"},
-        {"Start hangs", {grpc::Status::OK, 5000}, false, "Could not start device controller",
+        {"Start fails",
+         {grpc::Status(grpc::StatusCode::INTERNAL, "no bus")},
+         false,
+         "Could not start device controller",
+         "GRPC error - no bus"},
+        {"Start hangs",
+         {grpc::Status::OK, 5000},
+         false,
+         "Could not start device controller",
          "GRPC error - Deadline Exceeded"},
-        {"controller never answers", {}, true, "Can not connect to device controller",
+        {"controller never answers",
+         {},
+         true,
+         "Can not connect to device controller",
          "Timeout - failed to connect to the service host - " + silent.address()},
     };
     for (const auto& testCase : cases) {
@@ -199,12 +210,15 @@ TEST(DeviceControllerClient, PlugEventsBecomeSignals)
         std::vector<devicecontroller::DetectedDevice> events;
         QStringList signals_;
     } cases[] = {
-        {"device with its type", {plug(Action::DEVICE_PLUG, "1-1", "Tarn2_DravikZ5H3")},
+        {"device with its type",
+         {plug(Action::DEVICE_PLUG, "1-1", "Tarn2_DravikZ5H3")},
          {"devicePlugged 1-1 3/7 'Tarn2_DravikZ5H3'"}},
         {"device without a type", {plug(Action::DEVICE_PLUG, "1-1")}, {"devicePlugged 1-1 3/7 ''"}},
-        {"port path in UTF-8", {plug(Action::DEVICE_PLUG, "1-\xc3\xbc")},
+        {"port path in UTF-8",
+         {plug(Action::DEVICE_PLUG, "1-\xc3\xbc")},
          {QString::fromUtf8("devicePlugged 1-ü 3/7 ''")}},
-        {"testbed in and out", {plug(Action::TESTBED_PLUG, "2-1"), plug(Action::UNPLUG, "2-1")},
+        {"testbed in and out",
+         {plug(Action::TESTBED_PLUG, "2-1"), plug(Action::UNPLUG, "2-1")},
          {"testbedPlugged 2-1", "testbedUnplugged 2-1"}},
         {"unplug of a target device", {plug(Action::UNPLUG, "2-1")}, {}},
         {"device replaces testbed",
@@ -333,10 +347,10 @@ TEST(DeviceControllerClient, StreamEndsAsTheControllerEndsIt)
     } cases[] = {
         {grpc::Status::OK, ServiceClient::Finished, "", "", ""},
         {grpc::Status(grpc::StatusCode::CANCELLED, "bye"), ServiceClient::Finished, "GRPC error - bye", "", ""},
-        {grpc::Status(grpc::StatusCode::UNAVAILABLE, "lost"), ServiceClient::Errored, "",
-         "Device controller crashed", "GRPC error - lost"},
-        {grpc::Status(grpc::StatusCode::INTERNAL, "bug"), ServiceClient::Errored, "",
-         "Device controller crashed", "GRPC error - bug"},
+        {grpc::Status(grpc::StatusCode::UNAVAILABLE, "lost"), ServiceClient::Errored, "", "Device controller crashed",
+         "GRPC error - lost"},
+        {grpc::Status(grpc::StatusCode::INTERNAL, "bug"), ServiceClient::Errored, "", "Device controller crashed",
+         "GRPC error - bug"},
     };
     for (const auto& testCase : cases) {
         SCOPED_TRACE(testCase.end.error_code());
@@ -346,7 +360,9 @@ TEST(DeviceControllerClient, StreamEndsAsTheControllerEndsIt)
         watching.controller.push(FakeDeviceController::event(Action::DEVICE_PLUG, "1-1"));
         watching.controller.endStream(testCase.end);
         ASSERT_TRUE(waitUntil([&] { return ended(*watching.client); }));
-        ASSERT_TRUE(waitUntil([&] { return !watching.recorder.states.isEmpty() && watching.recorder.states.last() == key(testCase.state); }));
+        ASSERT_TRUE(waitUntil([&] {
+            return !watching.recorder.states.isEmpty() && watching.recorder.states.last() == key(testCase.state);
+        }));
 
         // Events before the end still arrive, before the end does.
         EXPECT_EQ(watching.recorder.events, QStringList{"devicePlugged 1-1 3/7 ''"});

@@ -48,9 +48,8 @@ FlashJobParams jobParams(FlashControllerClient::WorkMode mode = FlashControllerC
     return params;
 }
 
-std::unique_ptr<FlashControllerClientImpl> makeClient(const QString& address,
-                                                      const FlashJobParams& params = jobParams(),
-                                                      qint64 callDeadlineMs = 5000)
+std::unique_ptr<FlashControllerClientImpl>
+makeClient(const QString& address, const FlashJobParams& params = jobParams(), qint64 callDeadlineMs = 5000)
 {
     auto client = std::make_unique<FlashControllerClientImpl>(address, params);
     client->setConnectTimeoutMs(5000);
@@ -120,11 +119,11 @@ TEST(FlashControllerClient, FullJobFromStartToShutdown)
         ASSERT_TRUE(waitUntil([&] { return recorder.events.size() >= 8; }));
 
         const QString endKey = endState == JobState::SUCCEED ? "JobStateSucceed" : "JobStateFailed";
-        EXPECT_EQ(recorder.events,
-                  (QStringList{"state Starting", "state Running", "status JobStateRunning 10",
-                               "status JobStateRunning 20", "status JobStateRunning 30",
-                               "resultIsAvailable 'serial-number:A1;'",
-                               "status " + endKey + " 100 result 'serial-number:A1;'", "state Finished"}));
+        EXPECT_EQ(
+            recorder.events,
+            (QStringList{"state Starting", "state Running", "status JobStateRunning 10", "status JobStateRunning 20",
+                         "status JobStateRunning 30", "resultIsAvailable 'serial-number:A1;'",
+                         "status " + endKey + " 100 result 'serial-number:A1;'", "state Finished"}));
         EXPECT_EQ(controller.journal.calls(),
                   (std::vector<std::string>{"Start", "GetStatus", "GetStatus", "GetStatus", "GetStatus",
                                             "GetResultInfo", "Shutdown"}));
@@ -137,7 +136,8 @@ TEST(FlashControllerClient, FullJobFromStartToShutdown)
         EXPECT_EQ(client->resultInfo().errorDescription, "no error");
         EXPECT_EQ(client->status().toString(),
                   "clients::FlashControllerClient::Status{ currentTask: TaskTest; taskStage: done; "
-                  "taskProgress: 100; currentState: " + endKey + "; }");
+                  "taskProgress: 100; currentState: "
+                      + endKey + "; }");
 
         const flashcontroller::InitialData sent = controller.lastStart();
         EXPECT_EQ(sent.device_type(), "Tarn2_DravikZ5H3");
@@ -226,40 +226,53 @@ TEST(FlashControllerClient, FailedAndHungCallsEndWithTheirTexts)
         QString details;
         std::vector<std::string> calls;
     } cases[] = {
-        {"Start fails", [&](FakeFlashController& c) { c.setStartReply(refused); },
-         ServiceClient::FailedToStart, "Failed to start flashing",
-         "Failed to async start: GRPC error - refused", {"Start"}},
-        {"Start hangs", [&](FakeFlashController& c) { c.setStartReply(hung); },
-         ServiceClient::FailedToStart, "Failed to start flashing",
-         "Failed to async start: GRPC error - Deadline Exceeded", {"Start"}},
+        {"Start fails",
+         [&](FakeFlashController& c) { c.setStartReply(refused); },
+         ServiceClient::FailedToStart,
+         "Failed to start flashing",
+         "Failed to async start: GRPC error - refused",
+         {"Start"}},
+        {"Start hangs",
+         [&](FakeFlashController& c) { c.setStartReply(hung); },
+         ServiceClient::FailedToStart,
+         "Failed to start flashing",
+         "Failed to async start: GRPC error - Deadline Exceeded",
+         {"Start"}},
         {"GetStatus hangs",
          [&](FakeFlashController& c) {
              auto step = FakeFlashController::running(5);
              step.reply = hung;
              c.setStatusScript({step});
          },
-         ServiceClient::ConnectionAborted, "Can not get status of flashing",
-         "Polling stopped: GRPC error - Deadline Exceeded", {"Start", "GetStatus", "GetStatus", "GetStatus"}},
+         ServiceClient::ConnectionAborted,
+         "Can not get status of flashing",
+         "Polling stopped: GRPC error - Deadline Exceeded",
+         {"Start", "GetStatus", "GetStatus", "GetStatus"}},
         {"GetResultInfo fails",
          [&](FakeFlashController& c) {
              c.setStatusScript({FakeFlashController::running(40), FakeFlashController::ended(JobState::SUCCEED)});
              c.setResult(refused);
          },
-         ServiceClient::ConnectionAborted, "Can not get status of flashing",
-         "Polling stopped: GRPC error - refused", {"Start", "GetStatus", "GetStatus", "GetResultInfo"}},
+         ServiceClient::ConnectionAborted,
+         "Can not get status of flashing",
+         "Polling stopped: GRPC error - refused",
+         {"Start", "GetStatus", "GetStatus", "GetResultInfo"}},
         {"GetResultInfo hangs",
          [&](FakeFlashController& c) {
              c.setStatusScript({FakeFlashController::ended(JobState::FAILED)});
              c.setResult(hung);
          },
-         ServiceClient::ConnectionAborted, "Can not get status of flashing",
-         "Polling stopped: GRPC error - Deadline Exceeded", {"Start", "GetStatus", "GetResultInfo"}},
+         ServiceClient::ConnectionAborted,
+         "Can not get status of flashing",
+         "Polling stopped: GRPC error - Deadline Exceeded",
+         {"Start", "GetStatus", "GetResultInfo"}},
         {"Shutdown fails",
          [&](FakeFlashController& c) {
              c.setStatusScript({FakeFlashController::ended(JobState::SUCCEED)});
              c.setShutdownReply(refused);
          },
-         ServiceClient::FailedToStop, "Failed to kill flasher",
+         ServiceClient::FailedToStop,
+         "Failed to kill flasher",
          "Failed to terminate flash controller service : GRPC error - refused",
          {"Start", "GetStatus", "GetResultInfo", "Shutdown"}},
         {"Shutdown hangs",
@@ -267,7 +280,8 @@ TEST(FlashControllerClient, FailedAndHungCallsEndWithTheirTexts)
              c.setStatusScript({FakeFlashController::ended(JobState::SUCCEED)});
              c.setShutdownReply(hung);
          },
-         ServiceClient::FailedToStop, "Failed to kill flasher",
+         ServiceClient::FailedToStop,
+         "Failed to kill flasher",
          "Failed to terminate flash controller service : GRPC error - Deadline Exceeded",
          {"Start", "GetStatus", "GetResultInfo", "Shutdown"}},
     };
@@ -311,7 +325,8 @@ TEST(FlashControllerClient, ControllerGoneMidJob)
     EXPECT_EQ(client->state(), ServiceClient::Errored);
     EXPECT_EQ(client->error(), ServiceClient::ConnectionAborted);
     EXPECT_EQ(client->errorMessage(), "Can not get status of flashing");
-    EXPECT_TRUE(client->errorDetails().startsWith("Polling stopped: GRPC error - ")) << client->errorDetails().toStdString();
+    EXPECT_TRUE(client->errorDetails().startsWith("Polling stopped: GRPC error - "))
+        << client->errorDetails().toStdString();
     EXPECT_EQ(log.texts(QtWarningMsg, "default").filter("Error: ").size(), 3);
     EXPECT_EQ(client->status().currentState, FlashControllerClient::JobStateRunning);
     EXPECT_EQ(controller.journal.count("Shutdown"), 0);

@@ -121,8 +121,7 @@ TEST(ServiceClient, StartAndStopDependOnTheState)
             EXPECT_EQ(client.stop(), testCase.stopAllowed);
             EXPECT_EQ(client.stops - stopsBefore, testCase.stopAllowed ? 1 : 0);
             EXPECT_EQ(client.state(), testCase.stopAllowed ? ServiceClient::Stopping : testCase.from);
-            EXPECT_EQ(signals_.events,
-                      testCase.stopAllowed ? QStringList{"stateChanged(3)"} : QStringList{});
+            EXPECT_EQ(signals_.events, testCase.stopAllowed ? QStringList{"stateChanged(3)"} : QStringList{});
         }
     }
 }
@@ -183,14 +182,29 @@ TEST(ServiceClient, RecordsOfEachChange)
         ServiceClient::ClientError storedError;
     };
     const std::vector<Case> cases = {
-        {"plain change", ServiceClient::Running, ServiceClient::NoErrors,
-         {"\"fake@localhost:1 state 2\" | \"why\""}, {}, ServiceClient::NoErrors},
-        {"error", ServiceClient::Errored, ServiceClient::FailedToStart, {},
-         {"\"fake@localhost:1 state 5\" | \"why\" | \"details\""}, ServiceClient::FailedToStart},
-        {"error state without a kind", ServiceClient::Errored, ServiceClient::NoErrors,
-         {"\"fake@localhost:1 state 5\" | \"why\""}, {"\"fake@localhost:1 state 5\" | \"why\" | \"details\""},
+        {"plain change",
+         ServiceClient::Running,
+         ServiceClient::NoErrors,
+         {"\"fake@localhost:1 state 2\" | \"why\""},
+         {},
          ServiceClient::NoErrors},
-        {"kind without the error state", ServiceClient::Running, ServiceClient::ConnectionAborted, {}, {},
+        {"error",
+         ServiceClient::Errored,
+         ServiceClient::FailedToStart,
+         {},
+         {"\"fake@localhost:1 state 5\" | \"why\" | \"details\""},
+         ServiceClient::FailedToStart},
+        {"error state without a kind",
+         ServiceClient::Errored,
+         ServiceClient::NoErrors,
+         {"\"fake@localhost:1 state 5\" | \"why\""},
+         {"\"fake@localhost:1 state 5\" | \"why\" | \"details\""},
+         ServiceClient::NoErrors},
+        {"kind without the error state",
+         ServiceClient::Running,
+         ServiceClient::ConnectionAborted,
+         {},
+         {},
          ServiceClient::NoErrors},
     };
     for (const Case& testCase : cases) {
@@ -234,8 +248,7 @@ TEST(ServiceClient, ConcurrentChangesHappenOnce)
         std::vector<std::thread> workers;
         for (int i = 0; i < 4; ++i)
             workers.emplace_back([&] {
-                while (!go) {
-                }
+                while (!go) { }
                 client.setState(ServiceClient::Finished, {}, {});
             });
         go = true;

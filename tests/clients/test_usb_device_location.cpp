@@ -1,5 +1,5 @@
-#include "core/common/UsbDeviceLocation.h"
 #include "clients/UsbDeviceLocationMessage.h"
+#include "core/common/UsbDeviceLocation.h"
 
 #include "servicemessages.pb.h"
 
@@ -26,8 +26,10 @@ TEST(UsbDeviceLocation, IdentityIsThePortPath)
 
 TEST(UsbDeviceLocation, TextForm)
 {
-    EXPECT_EQ(UsbDeviceLocation{}.toString(), "UsbDeviceLocation { busNumber: 4294967295; devAddress: 4294967295; portPath: ; }");
-    EXPECT_EQ((UsbDeviceLocation{"2-1", 2, 14}.toString()), "UsbDeviceLocation { busNumber: 2; devAddress: 14; portPath: 2-1; }");
+    EXPECT_EQ(UsbDeviceLocation{}.toString(),
+              "UsbDeviceLocation { busNumber: 4294967295; devAddress: 4294967295; portPath: ; }");
+    EXPECT_EQ((UsbDeviceLocation{"2-1", 2, 14}.toString()),
+              "UsbDeviceLocation { busNumber: 2; devAddress: 14; portPath: 2-1; }");
 }
 
 TEST(UsbDeviceLocation, CrossesTheWireUnchanged)

@@ -61,8 +61,10 @@ bool ChildProcess::start(const QString& program, const Options& options)
     std::vector<char*> argv = cStrings(argumentBytes);
     std::vector<char*> envp = cStrings(environmentBytes);
     const QByteArray directory = QFile::encodeName(options.workingDirectory);
-    const QByteArray out = QFile::encodeName(options.stdoutPath.isEmpty() ? QStringLiteral("/dev/null") : options.stdoutPath);
-    const QByteArray err = QFile::encodeName(options.stderrPath.isEmpty() ? QStringLiteral("/dev/null") : options.stderrPath);
+    const QByteArray out
+        = QFile::encodeName(options.stdoutPath.isEmpty() ? QStringLiteral("/dev/null") : options.stdoutPath);
+    const QByteArray err
+        = QFile::encodeName(options.stderrPath.isEmpty() ? QStringLiteral("/dev/null") : options.stderrPath);
     const pid_t parent = ::getpid();
 
     _pid = ::fork();

@@ -15,8 +15,7 @@
 class ChildProcess
 {
 public:
-    struct Options
-    {
+    struct Options {
         QStringList arguments;
         QStringList environment; // "NAME=value", added to this process's own
         QString workingDirectory;

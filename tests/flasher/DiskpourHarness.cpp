@@ -39,15 +39,14 @@ bool DiskpourHarness::start(const Launch& launch, bool waitForServer)
     if (!waitForServer)
         return true;
 
-    static const QRegularExpression started(
-        QStringLiteral("Starting Flasher service on [^\"]*:(\\d+) port"));
+    static const QRegularExpression started(QStringLiteral("Starting Flasher service on [^\"]*:(\\d+) port"));
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (std::chrono::steady_clock::now() < deadline) {
         const QRegularExpressionMatch match = started.match(log());
         if (match.hasMatch()) {
             _port = match.captured(1).toInt();
-            _stub = flasher::Flasher::NewStub(grpc::CreateChannel(
-                "127.0.0.1:" + std::to_string(_port), grpc::InsecureChannelCredentials()));
+            _stub = flasher::Flasher::NewStub(
+                grpc::CreateChannel("127.0.0.1:" + std::to_string(_port), grpc::InsecureChannelCredentials()));
             return true;
         }
         if (!_process.isRunning())
@@ -83,8 +82,8 @@ bool DiskpourHarness::waitForLog(const QString& text, std::chrono::milliseconds 
     return log().contains(text);
 }
 
-grpc::Status DiskpourHarness::flash(const QString& portPath, const QString& image,
-                                    servicemessages::Status* reply, std::chrono::seconds deadline)
+grpc::Status DiskpourHarness::flash(const QString& portPath, const QString& image, servicemessages::Status* reply,
+                                    std::chrono::seconds deadline)
 {
     grpc::ClientContext context;
     context.set_deadline(std::chrono::system_clock::now() + deadline);

@@ -17,22 +17,21 @@
 class DiskpourHarness
 {
 public:
-    struct Launch
-    {
+    struct Launch {
         Launch(QString programPath, QStringList programArguments = {}, QStringList programEnvironment = {},
                QString workingDirectory = {}, bool listenOnAny = true)
-            : program(std::move(programPath)),
-              arguments(std::move(programArguments)),
-              environment(std::move(programEnvironment)),
-              directory(std::move(workingDirectory)),
-              listenOnAnyPort(listenOnAny)
+            : program(std::move(programPath))
+            , arguments(std::move(programArguments))
+            , environment(std::move(programEnvironment))
+            , directory(std::move(workingDirectory))
+            , listenOnAnyPort(listenOnAny)
         {
         }
 
-        QString program;          // a diskpour binary
-        QStringList arguments;    // besides --logfile and --listen
-        QStringList environment;  // "NAME=value"
-        QString directory;        // working directory, also holds the log and outputs
+        QString program;             // a diskpour binary
+        QStringList arguments;       // besides --logfile and --listen
+        QStringList environment;     // "NAME=value"
+        QString directory;           // working directory, also holds the log and outputs
         bool listenOnAnyPort = true; // --listen 127.0.0.1:0
         std::optional<uid_t> uid;
         std::optional<gid_t> gid;

@@ -24,12 +24,13 @@ FakeSystem::FakeSystem()
 
 void FakeSystem::addUsbDisk(const UsbDisk& disk)
 {
-    const QString usbDevice = sysfs() + QStringLiteral("/devices/pci0000:00/0000:00:14.0/usb%1/%1-%2")
-                                            .arg(disk.busnum.isEmpty() ? QStringLiteral("9") : disk.busnum,
-                                                 disk.devpath.isEmpty() ? disk.name : disk.devpath);
+    const QString usbDevice = sysfs()
+        + QStringLiteral("/devices/pci0000:00/0000:00:14.0/usb%1/%1-%2")
+              .arg(disk.busnum.isEmpty() ? QStringLiteral("9") : disk.busnum,
+                   disk.devpath.isEmpty() ? disk.name : disk.devpath);
     // The interface directory sits inside the device's: .../1-2.4/1-2.4:1.0/host7/...
     const QString blockDir = usbDevice + QLatin1Char('/') + QFileInfo(usbDevice).fileName()
-                             + QStringLiteral(":1.0/host7/target7:0:0/7:0:0:0/block/") + disk.name;
+        + QStringLiteral(":1.0/host7/target7:0:0/7:0:0:0/block/") + disk.name;
     QDir().mkpath(blockDir);
     // The root hub has ids too; the nearest device must win.
     writeText(QFileInfo(usbDevice).path() + QStringLiteral("/idVendor"), QStringLiteral("1d6b"));
@@ -56,8 +57,8 @@ void FakeSystem::addUsbDisk(const UsbDisk& disk)
         file.write(QByteArray(int(disk.size), disk.fill));
 }
 
-void FakeSystem::addPartition(const QString& disk, const QString& name, int number,
-                              const QString& deviceNumber, const QString& label)
+void FakeSystem::addPartition(const QString& disk, const QString& name, int number, const QString& deviceNumber,
+                              const QString& label)
 {
     const QString directory = sysfs() + QStringLiteral("/block/") + disk + QLatin1Char('/') + name;
     QDir().mkpath(directory);
@@ -92,8 +93,7 @@ void FakeSystem::writeMountinfo(const QStringList& lines)
     }
 }
 
-QString FakeSystem::mountLine(int id, const QString& deviceNumber, const QString& directory,
-                              const QString& source)
+QString FakeSystem::mountLine(int id, const QString& deviceNumber, const QString& directory, const QString& source)
 {
     QString escaped = directory;
     escaped.replace(QLatin1Char(' '), QStringLiteral("\\040"));

@@ -11,17 +11,16 @@
 class FakeSystem
 {
 public:
-    struct UsbDisk
-    {
+    struct UsbDisk {
         QString name = QStringLiteral("sdz");
         int vid = DISKPOUR_VENDOR_ID;
         int pid = 0x1234;
         QString busnum = QStringLiteral("1");    // empty: no busnum attribute
         QString devpath = QStringLiteral("2.4"); // empty: no devpath attribute
         QString dev = QStringLiteral("259:901"); // major:minor
-        qint64 size = 8 << 20;  // bytes of the regular-file disk
-        char fill = char(0xAA); // its content before a test
-        QString linkTarget;     // when set, /dev/<name> is a symlink to it instead
+        qint64 size = 8 << 20;                   // bytes of the regular-file disk
+        char fill = char(0xAA);                  // its content before a test
+        QString linkTarget;                      // when set, /dev/<name> is a symlink to it instead
     };
 
     FakeSystem();
@@ -34,14 +33,13 @@ public:
     QString diskPath(const QString& name) const { return dev() + QLatin1Char('/') + name; }
 
     void addUsbDisk(const UsbDisk& disk);
-    void addPartition(const QString& disk, const QString& name, int number,
-                      const QString& deviceNumber, const QString& label = QString());
+    void addPartition(const QString& disk, const QString& name, int number, const QString& deviceNumber,
+                      const QString& label = QString());
     // A disk that is not on USB (a virtio disk, say).
     void addPlainDisk(const QString& name, const QString& deviceNumber);
     void writeMountinfo(const QStringList& lines);
     // One mountinfo line for a mount of major:minor at the directory.
-    static QString mountLine(int id, const QString& deviceNumber, const QString& directory,
-                             const QString& source);
+    static QString mountLine(int id, const QString& deviceNumber, const QString& directory, const QString& source);
 
     // "NAME=value" for a child process, and the same set in this process.
     QStringList environment() const;

@@ -82,8 +82,7 @@ protected:
     DiskpourHarness _program;
 };
 
-struct ImageCase
-{
+struct ImageCase {
     const char* name;
     qint64 size;
 };
@@ -253,8 +252,7 @@ TEST_F(DiskpourFlash, VolumeThatStaysMountedKeepsTheDiskClosed)
 namespace {
 
 // Starts a long flash on a thread and waits until it has made progress.
-struct LongFlash
-{
+struct LongFlash {
     LongFlash(DiskpourHarness& program, const QString& image)
         : thread([&program, image, this] { answer = program.flash(kPort, image, &reply); })
     {
@@ -309,8 +307,8 @@ TEST_F(DiskpourFlash, ParentGoneDuringACopyEndsTheProgramWithinTwoSeconds)
     disk.fill = 0;
     _fake.addUsbDisk(disk);
     StandInParent parent;
-    ASSERT_TRUE(_program.start({DISKPOUR_TEST_BIN, {"--parent", QString::number(parent.pid())},
-                                _fake.environment(), _work.path()}));
+    ASSERT_TRUE(_program.start(
+        {DISKPOUR_TEST_BIN, {"--parent", QString::number(parent.pid())}, _fake.environment(), _work.path()}));
     const QString path = image("big.img", QByteArray());
     ASSERT_TRUE(QFile::resize(path, kLongImage));
 
@@ -327,9 +325,9 @@ TEST_F(DiskpourFlash, ParentGoneDuringACopyEndsTheProgramWithinTwoSeconds)
 namespace {
 
 // A loop device over a file of 16 MiB of 0x5C, detached when it goes.
-struct LoopDevice
-{
-    explicit LoopDevice(const QString& backingPath) : backing(backingPath)
+struct LoopDevice {
+    explicit LoopDevice(const QString& backingPath)
+        : backing(backingPath)
     {
         writeAll(backing, QByteArray(16 << 20, char(0x5C)));
         QProcess losetup;
@@ -372,8 +370,10 @@ TEST_F(DiskpourFlash, WritesALoopDeviceOnlyWhenItIsTheListedDisk)
         fake.addUsbDisk(disk);
         QTemporaryDir directory;
         DiskpourHarness program;
-        ASSERT_TRUE(program.start({DISKPOUR_TEST_BIN, {"--parent", QString::number(getpid())},
-                                   fake.environment() << "DISKPOUR_TEST_OPEN_TIMEOUT_MS=0", directory.path()}));
+        ASSERT_TRUE(program.start({DISKPOUR_TEST_BIN,
+                                   {"--parent", QString::number(getpid())},
+                                   fake.environment() << "DISKPOUR_TEST_OPEN_TIMEOUT_MS=0",
+                                   directory.path()}));
 
         const QByteArray content = randomBytes((3 << 20) + 321);
         servicemessages::Status reply;
@@ -403,8 +403,7 @@ TEST_F(DiskpourFlash, WriteErrorIsRetriedWhileTheDeviceStays)
     QTemporaryDir small;
     if (QProcess::execute("mount", {"-t", "tmpfs", "-o", "size=1m", "diskpour-test", small.path()}) != 0)
         GTEST_SKIP() << "tmpfs could not be mounted";
-    struct Unmount
-    {
+    struct Unmount {
         QString path;
         ~Unmount() { QProcess::execute("umount", {path}); }
     } unmount{small.path()};
@@ -430,11 +429,11 @@ namespace {
 
 // A volume listed as mounted that cannot be unmounted keeps every open try of
 // the disk failing until the test lets it go.
-struct StuckVolume
-{
+struct StuckVolume {
     StuckVolume(FakeSystem& system, const QString& mountDirectory, const QString& disk = "sdz",
                 const QString& number = "259:902")
-        : fake(system), directory(mountDirectory)
+        : fake(system)
+        , directory(mountDirectory)
     {
         QDir().mkpath(directory);
         fake.addPartition(disk, disk + "1", 1, number);
@@ -508,8 +507,8 @@ TEST_F(DiskpourFlash, AbandonedSearchOrOpenReleasesTheLockAtOnce)
         StuckVolume volume(fake, work.filePath("volume"), "sdy", "259:911");
         DiskpourHarness program;
         // The Part's full waits: 20 s of search, 8 s of open tries.
-        ASSERT_TRUE(program.start({DISKPOUR_TEST_BIN, {"--parent", QString::number(getpid())},
-                                   fake.environment(), work.path()}));
+        ASSERT_TRUE(program.start(
+            {DISKPOUR_TEST_BIN, {"--parent", QString::number(getpid())}, fake.environment(), work.path()}));
         const QString path = work.filePath("image.img");
         const QByteArray content = randomBytes(1 << 20);
         writeAll(path, content);

@@ -26,8 +26,7 @@ QStringList records(const QString& text)
     return text.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
 }
 
-struct BadCommandLine
-{
+struct BadCommandLine {
     QStringList arguments;
     QString message;
 };
@@ -58,11 +57,12 @@ TEST(DiskpourCommandLine, UnwritableLogFileEndsWithStatusOneAndNoOutput)
 {
     QTemporaryDir directory;
     DiskpourHarness program;
-    ASSERT_TRUE(program.start({DISKPOUR_BIN,
-                               {"--logfile", directory.filePath("missing/dir/x.log"), "--parent",
-                                QString::number(deadPid())},
-                               {}, directory.path()},
-                              false));
+    ASSERT_TRUE(
+        program.start({DISKPOUR_BIN,
+                       {"--logfile", directory.filePath("missing/dir/x.log"), "--parent", QString::number(deadPid())},
+                       {},
+                       directory.path()},
+                      false));
     EXPECT_EQ(program.process().waitForExit(20s), 1);
     EXPECT_EQ(program.standardError(), QString());
 }
@@ -73,10 +73,9 @@ TEST(DiskpourLog, RecordsGoToFileAndStandardErrorInOneFormat)
     writeAll(directory.filePath("flasher.log"), "earlier content\n");
     DiskpourHarness program;
     // A parent that is gone: the program starts, notices and ends by itself.
-    ASSERT_TRUE(program.start({DISKPOUR_BIN,
-                               {"--parent", QString::number(deadPid()), "--logconfig", "whatever.conf"},
-                               {}, directory.path()},
-                              false));
+    ASSERT_TRUE(program.start(
+        {DISKPOUR_BIN, {"--parent", QString::number(deadPid()), "--logconfig", "whatever.conf"}, {}, directory.path()},
+        false));
     ASSERT_EQ(program.process().waitForExit(20s), 0);
 
     const QStringList lines = records(program.log());
@@ -136,17 +135,16 @@ TEST(DiskpourServer, UnusableAddressIsACriticalRecordAndStatusOne)
     const QString taken = QStringLiteral("127.0.0.1:%1").arg(first.port());
 
     // gRPC itself would take 99999 modulo 65536 and "http" as a service name.
-    const QStringList addresses = {taken, "no-such-host.invalid:1", "::::", "127.0.0.1:99999",
-                                   "127.0.0.1:65536", "127.0.0.1:http", "127.0.0.1:", "127.0.0.1:-1",
-                                   "127.0.0.1"};
+    const QStringList addresses
+        = {taken,        "no-such-host.invalid:1", "::::",     "127.0.0.1:99999", "127.0.0.1:65536", "127.0.0.1:http",
+           "127.0.0.1:", "127.0.0.1:-1",           "127.0.0.1"};
     for (const QString& address : addresses) {
         SCOPED_TRACE(address.toStdString());
         QTemporaryDir other;
         DiskpourHarness second;
-        ASSERT_TRUE(second.start({DISKPOUR_BIN,
-                                  {"--parent", QString::number(getpid()), "--listen", address},
-                                  {}, other.path(), false},
-                                 false));
+        ASSERT_TRUE(second.start(
+            {DISKPOUR_BIN, {"--parent", QString::number(getpid()), "--listen", address}, {}, other.path(), false},
+            false));
         EXPECT_EQ(second.process().waitForExit(20s), 1);
         EXPECT_TRUE(second.log().contains(
             QStringLiteral(" - CRITICAL - \"Can not start Flasher service on %1 port\"").arg(address)))
@@ -170,8 +168,7 @@ bool listensOn(const QStringList& hexAddresses, int port)
     for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
         for (const QString& line : QString::fromLatin1(readAll(table)).split('\n')) {
             const QStringList fields = line.simplified().split(' ');
-            if (fields.size() > 3 && fields[3] == "0A"
-                && hexAddresses.contains(fields[1].toUpper().section(':', 0, 0))
+            if (fields.size() > 3 && fields[3] == "0A" && hexAddresses.contains(fields[1].toUpper().section(':', 0, 0))
                 && fields[1].toUpper().section(':', 1, 1) == hexPort)
                 return true;
         }
@@ -180,8 +177,7 @@ bool listensOn(const QStringList& hexAddresses, int port)
 }
 
 const QStringList kLoopback = {"0100007F", "0000000000000000FFFF00000100007F"};
-const QStringList kAnyAddress = {"00000000", "00000000000000000000000000000000",
-                                 "0000000000000000FFFF000000000000"};
+const QStringList kAnyAddress = {"00000000", "00000000000000000000000000000000", "0000000000000000FFFF000000000000"};
 
 } // namespace
 

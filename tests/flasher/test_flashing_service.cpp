@@ -28,7 +28,11 @@ QByteArray pattern(int size)
 class LimitedSink : public QIODevice
 {
 public:
-    explicit LimitedSink(qint64 capacity) : _capacity(capacity) { open(WriteOnly); }
+    explicit LimitedSink(qint64 capacity)
+        : _capacity(capacity)
+    {
+        open(WriteOnly);
+    }
     QByteArray data;
 
 protected:
@@ -49,7 +53,9 @@ class FailingSource : public QIODevice
 {
 public:
     FailingSource(QByteArray content, qint64 good, bool sequential = false)
-        : _content(std::move(content)), _good(good), _sequential(sequential)
+        : _content(std::move(content))
+        , _good(good)
+        , _sequential(sequential)
     {
         open(ReadOnly | Unbuffered);
     }
@@ -76,8 +82,7 @@ private:
     qint64 _offset = 0;
 };
 
-struct CopyCase
-{
+struct CopyCase {
     const char* name;
     int size;
     int chunk;
@@ -109,7 +114,11 @@ TEST(FlashingService, CopiesEverythingAndReportsEachPercentOnce)
         Calls calls;
         int cancelChecks = 0;
         const auto result = util::makeFlashingService()->flash(
-            &source, &destination, [&] { ++cancelChecks; return false; },
+            &source, &destination,
+            [&] {
+                ++cancelChecks;
+                return false;
+            },
             [&](qint64 done, qint64 total) { calls.emplace_back(done, total); }, copyCase.chunk);
         EXPECT_EQ(result, util::IOService::Success);
         EXPECT_EQ(written, content);
@@ -125,7 +134,8 @@ TEST(FlashingService, StopsAtTheFirstFailure)
         SCOPED_TRACE("cancelled from the start");
         FailingSource source(content, 50);
         LimitedSink sink(1000);
-        EXPECT_EQ(util::makeFlashingService()->flash(&source, &sink, [] { return true; }, {}, 10),
+        EXPECT_EQ(util::makeFlashingService()->flash(
+                      &source, &sink, [] { return true; }, {}, 10),
                   util::IOService::Cancelled);
         EXPECT_TRUE(sink.data.isEmpty());
     }
@@ -134,7 +144,8 @@ TEST(FlashingService, StopsAtTheFirstFailure)
         FailingSource source(content, 50);
         LimitedSink sink(1000);
         int checks = 0;
-        EXPECT_EQ(util::makeFlashingService()->flash(&source, &sink, [&] { return ++checks == 3; }, {}, 10),
+        EXPECT_EQ(util::makeFlashingService()->flash(
+                      &source, &sink, [&] { return ++checks == 3; }, {}, 10),
                   util::IOService::Cancelled);
         EXPECT_EQ(sink.data, content.left(20));
     }
@@ -169,14 +180,14 @@ TEST(FlashingService, StreamWithoutSizeIsCopiedWithoutProgress)
     FailingSource source(content, 30, true);
     LimitedSink sink(1000);
     int calls = 0;
-    EXPECT_EQ(util::makeFlashingService()->flash(&source, &sink, {}, [&](qint64, qint64) { ++calls; }, 7),
+    EXPECT_EQ(util::makeFlashingService()->flash(
+                  &source, &sink, {}, [&](qint64, qint64) { ++calls; }, 7),
               util::IOService::Success);
     EXPECT_EQ(sink.data, content);
     EXPECT_EQ(calls, 0);
 }
 
-struct DigestCase
-{
+struct DigestCase {
     int size;
     qint64 chunk;
     Calls expected;
@@ -232,9 +243,9 @@ TEST(FlashChunkSize, HundredthOfTheImageInWholePagesWithinBounds)
     const std::vector<std::pair<qint64, int>> cases = {
         {0, 65536},
         {1000, 65536},
-        {qint64(6553600), 65536},              // exactly 100 chunks of 64 KiB
-        {qint64(6553600) + 409600, 69632},     // 69632 = 17 pages
-        {qint64(100) << 20, 1 << 20},          // 100 MiB: 1 MiB
+        {qint64(6553600), 65536},          // exactly 100 chunks of 64 KiB
+        {qint64(6553600) + 409600, 69632}, // 69632 = 17 pages
+        {qint64(100) << 20, 1 << 20},      // 100 MiB: 1 MiB
         {(qint64(100) << 20) + 409599, 1 << 20},
         {(qint64(100) << 20) + 409600, (1 << 20) + 4096},
         {qint64(400) << 20, 4 << 20},

@@ -85,7 +85,8 @@ TEST_F(LinuxNative, PortPathNeedsWellFormedAttributes)
 {
     const std::vector<std::tuple<QString, QString, QString>> cases = {
         {"1", "2.4", "1-2.4"}, {"12", "1", "12-1"}, {"2", "1.10.3", "2-1.10.3"},
-        {"", "2", ""},         {"1", "", ""},       {"1", "2..4", ""}, {"x", "2", ""}, {"1", ".4", ""},
+        {"", "2", ""},         {"1", "", ""},       {"1", "2..4", ""},
+        {"x", "2", ""},        {"1", ".4", ""},
     };
     for (const auto& [busnum, devpath, portPath] : cases) {
         SCOPED_TRACE((busnum + "|" + devpath).toStdString());
@@ -153,12 +154,12 @@ TEST_F(LinuxNative, VolumesByDeviceNumberNewestFirst)
 
 TEST(LinuxMountinfo, ParsesTheKernelsLines)
 {
-    const QByteArray text =
-        "36 35 98:0 /mnt1 /mnt/parent\\040dir rw,noatime master:1 - ext3 /dev/root rw,errors=continue\n"
-        "37 35 8:17 / /media/a\\134b rw shared:2 master:3 - vfat /dev/sdb1 rw\n"
-        "38 35 8:18 / /media/c rw - vfat /dev/sdb2 rw\n"
-        "39 35 8:x / /media/d rw - vfat /dev/sdb3 rw\n"
-        "40 35 8:19 / /media/e rw shared:4\n";
+    const QByteArray text
+        = "36 35 98:0 /mnt1 /mnt/parent\\040dir rw,noatime master:1 - ext3 /dev/root rw,errors=continue\n"
+          "37 35 8:17 / /media/a\\134b rw shared:2 master:3 - vfat /dev/sdb1 rw\n"
+          "38 35 8:18 / /media/c rw - vfat /dev/sdb2 rw\n"
+          "39 35 8:x / /media/d rw - vfat /dev/sdb3 rw\n"
+          "40 35 8:19 / /media/e rw shared:4\n";
     const auto mounts = devlib::native::mountinfo::parse(text);
     ASSERT_EQ(mounts.size(), 3u);
     EXPECT_EQ(mounts[0].major, 98u);
@@ -315,8 +316,7 @@ TEST_F(LinuxNative, LoopDeviceIsRecognisedByItsDeviceNumber)
     if (!losetup.waitForFinished(20000) || losetup.exitCode() != 0)
         GTEST_SKIP() << "losetup failed";
     const QString loop = QString::fromLocal8Bit(losetup.readAllStandardOutput()).trimmed();
-    struct Detach
-    {
+    struct Detach {
         QString loop;
         ~Detach() { QProcess::execute("losetup", {"--detach", loop}); }
     } detach{loop};

@@ -180,10 +180,11 @@ TEST(MacxVolumeRule, VolumesOfADiskAreThoseOnItOrItsSlices)
         SCOPED_TRACE((volume + " on " + node).toStdString());
         EXPECT_EQ(macxutil::volumeBelongsTo(volume, node), belongs);
     }
-    const auto entries = macxutil::volumesOfNode(
-        {{"/", "/dev/disk1s1"}, {"/Volumes/ORVIX", "/dev/disk2s1"}, {"/Volumes/Other", "/dev/disk21s1"},
-         {"/Volumes/Raw", "/dev/disk2"}},
-        "/dev/disk2");
+    const auto entries = macxutil::volumesOfNode({{"/", "/dev/disk1s1"},
+                                                  {"/Volumes/ORVIX", "/dev/disk2s1"},
+                                                  {"/Volumes/Other", "/dev/disk21s1"},
+                                                  {"/Volumes/Raw", "/dev/disk2"}},
+                                                 "/dev/disk2");
     ASSERT_EQ(entries.size(), 2u);
     EXPECT_EQ(entries[0].path, "/Volumes/ORVIX");
     EXPECT_EQ(entries[1].device, "/dev/disk2");

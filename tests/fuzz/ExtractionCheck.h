@@ -36,7 +36,8 @@ struct ExtractionArea {
     static Destination destinationFor(uint8_t bits)
     {
         return bits % 3 == 0 ? Destination::Absent
-                             : bits % 3 == 1 ? Destination::EmptyDirectory : Destination::LinkToOutside;
+            : bits % 3 == 1  ? Destination::EmptyDirectory
+                             : Destination::LinkToOutside;
     }
     ~ExtractionArea() { removeTree(base); }
 
@@ -62,10 +63,11 @@ struct ExtractionArea {
                         QDirIterator::Subdirectories);
         while (it.hasNext()) {
             const QFileInfo info(it.next());
-            check(!info.isSymLink(), "a link written by the extraction", what + QStringLiteral(" -> ") + info.filePath());
+            check(!info.isSymLink(), "a link written by the extraction",
+                  what + QStringLiteral(" -> ") + info.filePath());
             check(info.isFile() || info.isDir(), "neither file nor directory written", info.filePath());
-            check(info.absoluteFilePath().startsWith(destination + QLatin1Char('/')), "an entry outside the destination",
-                  info.absoluteFilePath());
+            check(info.absoluteFilePath().startsWith(destination + QLatin1Char('/')),
+                  "an entry outside the destination", info.absoluteFilePath());
         }
     }
 };

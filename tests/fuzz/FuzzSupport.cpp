@@ -14,7 +14,7 @@ namespace fuzz {
 
 namespace {
 
-void dropMessage(QtMsgType, const QMessageLogContext&, const QString&) {}
+void dropMessage(QtMsgType, const QMessageLogContext&, const QString&) { }
 
 std::unique_ptr<QTemporaryDir>& scratch()
 {
@@ -41,8 +41,8 @@ QString scratchDir()
 {
     auto& dir = scratch();
     if (!dir) {
-        const QString base = QFileInfo(QStringLiteral("/dev/shm")).isWritable() ? QStringLiteral("/dev/shm")
-                                                                                 : QDir::tempPath();
+        const QString base
+            = QFileInfo(QStringLiteral("/dev/shm")).isWritable() ? QStringLiteral("/dev/shm") : QDir::tempPath();
         dir = std::make_unique<QTemporaryDir>(base + QStringLiteral("/vantrel-fuzz-XXXXXX"));
         if (!dir->isValid()) {
             std::fprintf(stderr, "no scratch directory under %s\n", qPrintable(base));

@@ -34,9 +34,14 @@ void silenceQtMessages();
 void check(bool condition, const char* what, const QString& detail = QString());
 
 // Reads the fuzzer's bytes as a sequence of typed fields.
-class Input {
+class Input
+{
 public:
-    Input(const uint8_t* data, size_t size) : _data(data), _size(size) {}
+    Input(const uint8_t* data, size_t size)
+        : _data(data)
+        , _size(size)
+    {
+    }
     bool empty() const { return _size == 0; }
     uint8_t byte();
     uint32_t number(uint32_t max); // 0..max

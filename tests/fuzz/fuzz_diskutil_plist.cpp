@@ -18,8 +18,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     for (const devlib::native::PartitionEntry& partition : macxutil::parseDiskutilPartitions(plist, diskName)) {
         // Partitions are unmounted and mounted by this path: one node in /dev.
         const QString name = partition.path.mid(5);
-        fuzz::check(partition.path.startsWith(QLatin1String("/dev/")) && !name.isEmpty() && !name.contains(QLatin1Char('/'))
-                        && name != QLatin1String(".") && name != QLatin1String(".."),
+        fuzz::check(partition.path.startsWith(QLatin1String("/dev/")) && !name.isEmpty()
+                        && !name.contains(QLatin1Char('/')) && name != QLatin1String(".")
+                        && name != QLatin1String(".."),
                     "a partition that is no node of /dev", partition.path);
     }
     return 0;

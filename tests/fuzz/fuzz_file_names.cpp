@@ -19,14 +19,17 @@ void checkPlainInFolder(const QString& name, const QString& folder, const QStrin
     const QString path = core::makeUniqueFilePath(folder + QLatin1Char('/') + name);
     if (path.isEmpty())
         return;
-    fuzz::check(QFileInfo(path).path() == folder, "a name that leaves its folder", input + QStringLiteral(" -> ") + path);
+    fuzz::check(QFileInfo(path).path() == folder, "a name that leaves its folder",
+                input + QStringLiteral(" -> ") + path);
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         return; // too long for the file system, say
     file.close();
-    const QStringList entries = QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    const QStringList entries
+        = QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
     fuzz::check(entries.size() == 1 && QFileInfo(folder + QLatin1Char('/') + entries.first()).isFile(),
-                "a name that does not make one file in its folder", input + QStringLiteral(" -> ") + entries.join(QLatin1Char('|')));
+                "a name that does not make one file in its folder",
+                input + QStringLiteral(" -> ") + entries.join(QLatin1Char('|')));
     QFile::remove(path);
 }
 

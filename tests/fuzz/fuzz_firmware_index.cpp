@@ -1,10 +1,10 @@
 // The firmware index ("firmware.json") as the run's cached copy, read by the
 // context's init for a device type, then looked up version by version.
 #include "core/common/AppProperty.h"
-#include "core/shell/AppSettings.h"
 #include "core/common/FileNames.h"
 #include "core/firmware/FirmwareInfo.h"
 #include "core/firmware/impl/FirmwareProcessingContextImpl.h"
+#include "core/shell/AppSettings.h"
 #include "tests/fuzz/FuzzSupport.h"
 
 #include <QCoreApplication>

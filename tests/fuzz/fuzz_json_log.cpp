@@ -39,9 +39,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const core::impl::ParsedResultString parsed = core::impl::parseResultString(resultString);
     core::FlashingSessionResult session;
     session.tests = parsed.tests;
-    session.attributes = core::makeSessionAttributes(
-        parsed.attributes, {{QStringLiteral("serial_number"), QStringLiteral("X1")},
-                            {QStringLiteral("success"), !parsed.tests.isEmpty()}});
+    session.attributes = core::makeSessionAttributes(parsed.attributes,
+                                                     {{QStringLiteral("serial_number"), QStringLiteral("X1")},
+                                                      {QStringLiteral("success"), !parsed.tests.isEmpty()}});
     const QJsonObject pushed = core::impl::FlashingSessionResultJSONLogger::makeSessionObject(session);
     {
         core::impl::FlashingSessionResultJSONLogger logger(logPath);
@@ -78,7 +78,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         fuzz::check(fuzz::readFile(decoyPath) == decoy, "an earlier unreadable log was overwritten");
         others.removeAll(QStringLiteral("flashing_sessions.json.unreadable"));
     }
-    fuzz::check(others.size() == (movedAside ? 1 : 0), "unexpected files beside the log", others.join(QLatin1Char('|')));
+    fuzz::check(others.size() == (movedAside ? 1 : 0), "unexpected files beside the log",
+                others.join(QLatin1Char('|')));
     if (movedAside)
         fuzz::check(fuzz::readFile(dir + QLatin1Char('/') + others.first()) == content,
                     "the unreadable log was not kept byte for byte", others.first());

@@ -23,7 +23,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         disk.dev = QStringLiteral("8:16");
         disk.size = 4096;
         made->addUsbDisk(disk);
-        made->addPartition(QStringLiteral("sdb"), QStringLiteral("sdb1"), 1, QStringLiteral("8:17"), QStringLiteral("A B"));
+        made->addPartition(QStringLiteral("sdb"), QStringLiteral("sdb1"), 1, QStringLiteral("8:17"),
+                           QStringLiteral("A B"));
         made->addPartition(QStringLiteral("sdb"), QStringLiteral("sdb2"), 2, QStringLiteral("8:18"));
         made->exportToThisProcess();
         return made;
@@ -40,9 +41,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     for (const native::MountpointEntry& entry : native::mntptsForDisk(disks.front()))
         fuzz::check(inDisk(entry), "a volume without a path");
     const std::vector<native::MountpointEntry> forDisk = native::mntptsForDisk(disks.front());
-    const std::vector<native::MountpointEntry> first = native::mntptsForPartition(system->diskPath(QStringLiteral("sdb1")));
-    const std::vector<native::MountpointEntry> second = native::mntptsForPartition(system->diskPath(QStringLiteral("sdb2")));
-    const std::vector<native::MountpointEntry> whole = native::mntptsForPartition(system->diskPath(QStringLiteral("sdb")));
+    const std::vector<native::MountpointEntry> first
+        = native::mntptsForPartition(system->diskPath(QStringLiteral("sdb1")));
+    const std::vector<native::MountpointEntry> second
+        = native::mntptsForPartition(system->diskPath(QStringLiteral("sdb2")));
+    const std::vector<native::MountpointEntry> whole
+        = native::mntptsForPartition(system->diskPath(QStringLiteral("sdb")));
     // The disk's volumes are its own and its partitions', whichever way asked.
     fuzz::check(first.size() + second.size() <= forDisk.size(), "a partition volume that is not the disk's");
     fuzz::check(whole.size() == forDisk.size(), "the disk's volumes differ by the way they are asked");

@@ -2,8 +2,8 @@
 // and device-type text read as the client and the manager read them, and the
 // port numbering that a new port path gets, stored and loaded again.
 #include "clients/UsbDeviceLocationMessage.h"
-#include "core/common/UsbDeviceLocation.h"
 #include "core/common/DeviceTypeKeys.h"
+#include "core/common/UsbDeviceLocation.h"
 #include "core/shell/PortMapping.h"
 #include "tests/fuzz/FuzzSupport.h"
 
@@ -27,8 +27,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     // A text that is no key names no device; a key names exactly one.
     const auto type = core::deviceTypeFromKey(specifiedDevType);
     if (type != core::FlashingManager::DeviceType::NoDevice)
-        fuzz::check(core::deviceTypeFromKey(core::deviceTypeToKey(type)) == type, "a device key that does not round-trip",
-                    specifiedDevType);
+        fuzz::check(core::deviceTypeFromKey(core::deviceTypeToKey(type)) == type,
+                    "a device key that does not round-trip", specifiedDevType);
 
     // The location goes back to the controllers unchanged but for what UTF-8
     // cannot carry.

@@ -1,7 +1,7 @@
 // "runtime.json": both services' sections, loaded from a file as at start-up
 // and handed to the service utilities, which build a launch's arguments.
-#include "svc/impl/RuntimeSettingsLoader.h"
 #include "svc/ServiceConfig.h"
+#include "svc/impl/RuntimeSettingsLoader.h"
 #include "svc/impl/ServiceUtilsFactoryImpl.h"
 #include "tests/fuzz/FuzzSupport.h"
 
@@ -23,20 +23,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     fuzz::writeFile(path, QByteArray(reinterpret_cast<const char*>(data), int(size)));
     svc::impl::ServiceUtilsFactoryImpl utilities;
     for (const svc::ServiceType type : {svc::ServiceType::DeviceController, svc::ServiceType::FlashController}) {
-        const core::impl::ServiceConnectionSettings settings = core::impl::RuntimeSettingsLoader::load(QUrl(path), type);
+        const core::impl::ServiceConnectionSettings settings
+            = core::impl::RuntimeSettingsLoader::load(QUrl(path), type);
         switch (settings.connectionType) {
         case ConnectionType::Local:
-            fuzz::check(settings.connection.canConvert<core::impl::LocalConnection>(), "a local connection without its data");
+            fuzz::check(settings.connection.canConvert<core::impl::LocalConnection>(),
+                        "a local connection without its data");
             break;
         case ConnectionType::Remote:
-            fuzz::check(settings.connection.canConvert<core::impl::RemoteConnection>(), "a remote connection without its data");
+            fuzz::check(settings.connection.canConvert<core::impl::RemoteConnection>(),
+                        "a remote connection without its data");
             break;
         case ConnectionType::Invalid:
             fuzz::check(!settings.connection.isValid(), "an invalid connection with data");
             break;
         }
         const bool added = utilities.addServiceConnection(settings, type);
-        fuzz::check(added == (settings.connectionType != ConnectionType::Invalid), "a connection taken or refused wrongly");
+        fuzz::check(added == (settings.connectionType != ConnectionType::Invalid),
+                    "a connection taken or refused wrongly");
         if (settings.connectionType == ConnectionType::Local) {
             utilities.setServiceType(type);
             const auto builder = utilities.cliArgumentsBuilder();

@@ -45,7 +45,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     // A new directory per input: QSettings keeps what it read of a file.
     const QString dir = fuzz::freshPath();
     QDir().mkpath(dir + QStringLiteral("/Quabo"));
-    fuzz::writeFile(dir + QStringLiteral("/Quabo/vantrel.conf"), QByteArray(reinterpret_cast<const char*>(data), int(size)));
+    fuzz::writeFile(dir + QStringLiteral("/Quabo/vantrel.conf"),
+                    QByteArray(reinterpret_cast<const char*>(data), int(size)));
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, dir);
 
     delete core::AppSettings::instance();

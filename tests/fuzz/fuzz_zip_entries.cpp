@@ -56,8 +56,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             // The upper half is the Unix mode: a link, a device, a directory.
             info.externalAttr = input.number(UINT32_MAX);
             const uint8_t entryFlags = input.byte();
-            const QByteArray body = entryFlags & 4 ? input.chunk(64)
-                                                   : QByteArray(int(input.number(70000)), char(entryFlags));
+            const QByteArray body
+                = entryFlags & 4 ? input.chunk(64) : QByteArray(int(input.number(70000)), char(entryFlags));
             const bool raw = entryFlags & 1;
             const int method = entryFlags & 2 ? Z_DEFLATED : 0;
             quint32 crc = quint32(crc32(0, reinterpret_cast<const Bytef*>(body.constData()), uInt(body.size())));

@@ -25,9 +25,8 @@ public:
         , count(probeCount)
     {
     }
-    Q_INVOKABLE Probe(const QString& a0, const QString& a1, const QString& a2, const QString& a3,
-                      const QString& a4, const QString& a5, const QString& a6, const QString& a7,
-                      const QString& a8, const QString& a9)
+    Q_INVOKABLE Probe(const QString& a0, const QString& a1, const QString& a2, const QString& a3, const QString& a4,
+                      const QString& a5, const QString& a6, const QString& a7, const QString& a8, const QString& a9)
         : name(QStringList{a0, a1, a2, a3, a4, a5, a6, a7, a8, a9}.join(QString()))
         , count(10)
     {
@@ -80,7 +79,7 @@ TEST(ObjectCreator, CreatesRegisteredTypesByNameAndArguments)
         const char* what;
         QString typeName;
         QVariantList arguments;
-        QString expectedName;  // of the made Probe; null: nothing is made
+        QString expectedName; // of the made Probe; null: nothing is made
         int expectedCount;
         QStringList warnings;
     };
@@ -89,13 +88,29 @@ TEST(ObjectCreator, CreatesRegisteredTypesByNameAndArguments)
         {"matching arguments", "Probe", {QStringLiteral("fw"), 3}, "fw", 3, {}},
         {"ten arguments pass the count", "Probe", strings(10), "0123456789", 10, {}},
         {"no constructor with these types", "Probe", {3, QStringLiteral("fw")}, QString(), 0, {}},
-        {"eleven arguments", "Probe", strings(11), QString(), 0,
+        {"eleven arguments",
+         "Probe",
+         strings(11),
+         QString(),
+         0,
          {"\"Too many arguments (11/10) to create object of type\" \"Probe\""}},
-        {"never registered", "Nothing", {}, QString(), 0,
+        {"never registered",
+         "Nothing",
+         {},
+         QString(),
+         0,
          {"The type \"Nothing\" is not registered. Use ObjectCreator::registerType() to register"}},
-        {"names are case-sensitive", "probe", {}, QString(), 0,
+        {"names are case-sensitive",
+         "probe",
+         {},
+         QString(),
+         0,
          {"The type \"probe\" is not registered. Use ObjectCreator::registerType() to register"}},
-        {"no invokable constructor", "Plain", {}, QString(), 0,
+        {"no invokable constructor",
+         "Plain",
+         {},
+         QString(),
+         0,
          {"\"No constructors available for Plain.\" Have you made any of them Q_INVOKABLE?"}},
     };
     for (const Case& c : cases) {

@@ -2,14 +2,14 @@
 // documents, the resources and the singletons. Runs on a virtual X server
 // with Mesa GL (with_xserver.sh).
 #include "core/app/AppInitializer.h"
+#include "core/app/ObjectCreator.h"
+#include "core/app/QmlStartup.h"
+#include "core/common/DeviceTypeKeys.h"
+#include "core/firmware/LogsExporter.h"
+#include "core/firmware/impl/FirmwareProcessingContextImpl.h"
 #include "core/shell/AppSettings.h"
 #include "core/shell/AppUpdater.h"
 #include "core/shell/DeviceTypeHelper.h"
-#include "core/common/DeviceTypeKeys.h"
-#include "core/firmware/LogsExporter.h"
-#include "core/app/ObjectCreator.h"
-#include "core/app/QmlStartup.h"
-#include "core/firmware/impl/FirmwareProcessingContextImpl.h"
 
 #include "tests/support/LogCapture.h"
 
@@ -30,11 +30,11 @@
 #include <QQuickStyle>
 #include <QQuickView>
 #include <QQuickWindow>
+#include <QRegularExpression>
+#include <QSGRendererInterface>
 #include <QScreen>
 #include <QSet>
 #include <QSettings>
-#include <QRegularExpression>
-#include <QSGRendererInterface>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -215,7 +215,7 @@ TEST(CoreModule, RegistrationsAnswerAsDeclared)
     auto engine = makeEngine();
     struct Case {
         QByteArray body;
-        QString reason;  // empty: creatable
+        QString reason; // empty: creatable
     };
     const std::vector<Case> cases = {
         {"FlasherMonitor {}", "Reference only"},
@@ -231,9 +231,8 @@ TEST(CoreModule, RegistrationsAnswerAsDeclared)
     };
     for (const Case& c : cases) {
         QString errors;
-        std::unique_ptr<QObject> object =
-            create(*engine, "import QtQml 2.12\nimport Core 1.0\nQtObject { property var made: " + c.body + " }",
-                   &errors);
+        std::unique_ptr<QObject> object = create(
+            *engine, "import QtQml 2.12\nimport Core 1.0\nQtObject { property var made: " + c.body + " }", &errors);
         if (c.reason.isEmpty()) {
             EXPECT_NE(object, nullptr) << c.body.constData() << errors.toStdString();
         } else {
@@ -305,8 +304,8 @@ TEST(CoreModule, UpdaterProviderResetsNameAndVersionOnEveryCall)
 TEST(CoreModule, ReadableNamesThroughTheSingleton)
 {
     const QMap<QString, QString> named = {
-        {"OrvixTarn2", "Orvix Tarn2"},   {"OrvixKvoplus", "Orvix Kvo+"}, {"OrvixKvoplusRevB", "Orvix Kvo+"},
-        {"OrvixKvo2", "Orvix Kvo2"},     {"OrvixTarnplus", "Orvix Tarn+"}, {"OrvixModule", "Orvix Module"},
+        {"OrvixTarn2", "Orvix Tarn2"}, {"OrvixKvoplus", "Orvix Kvo+"},   {"OrvixKvoplusRevB", "Orvix Kvo+"},
+        {"OrvixKvo2", "Orvix Kvo2"},   {"OrvixTarnplus", "Orvix Tarn+"}, {"OrvixModule", "Orvix Module"},
         {"OrvixTarn", "Orvix Tarn"},
     };
     auto engine = makeEngine();
@@ -321,8 +320,8 @@ QtObject {
     auto readableName = [&](int value, QStringList* warnings) {
         LogCapture capture;
         QVariant result;
-        EXPECT_TRUE(QMetaObject::invokeMethod(object.get(), "name", Q_RETURN_ARG(QVariant, result),
-                                              Q_ARG(QVariant, value)));
+        EXPECT_TRUE(
+            QMetaObject::invokeMethod(object.get(), "name", Q_RETURN_ARG(QVariant, result), Q_ARG(QVariant, value)));
         *warnings = capture.texts(QtWarningMsg, "DeviceTypeHelper");
         return result.toString();
     };
@@ -367,21 +366,38 @@ TEST(Resources, NameTablesHoldExactlyTheirEntriesAfterEveryRegistration)
 {
     const std::vector<std::pair<QString, QVariantMap>> tables = {
         {":/rc/orvix/readable_device_names.json",
-         {{"OrvixTarn2", "Orvix Tarn2"}, {"OrvixKvoplus", "Orvix Kvo+"}, {"OrvixKvoplusRevB", "Orvix Kvo+"},
-          {"OrvixKvo2", "Orvix Kvo2"}, {"OrvixTarnplus", "Orvix Tarn+"}, {"OrvixModule", "Orvix Module"},
+         {{"OrvixTarn2", "Orvix Tarn2"},
+          {"OrvixKvoplus", "Orvix Kvo+"},
+          {"OrvixKvoplusRevB", "Orvix Kvo+"},
+          {"OrvixKvo2", "Orvix Kvo2"},
+          {"OrvixTarnplus", "Orvix Tarn+"},
+          {"OrvixModule", "Orvix Module"},
           {"OrvixTarn", "Orvix Tarn"}}},
         {":/rc/quabo/readable_device_names.json",
-         {{"DravikZ5", "DravikZ5"}, {"DravikZ5H3", "DravikZ5H3"}, {"VQT_ANT", "VQT Antenna Testing"},
-          {"Tarn2_STM32", "Motherboard STM32"}, {"Tarn2_ANTB", "Antenna Board Testing"},
-          {"Tarn2_ANTB_Ublox", "Antenna Board U-blox Testing"}, {"Tarn2_DravikZ5H3", "Motherboard with DravikZ5H3"},
-          {"Tarn2_FinalReflash", "Final Reflash"}, {"Tarn2_FunctionalTesting", "Functional Testing"},
-          {"Tarn2_LoopFunctionalTesting", "Loop Functional Testing"}, {"Kvoplus_DravikZ5", "Motherboard with DravikZ5"},
-          {"KvoplusRevB_DravikZ5H3", "Motherboard with DravikZ5H3"}, {"Kvo2_DravikZ5H3", "Motherboard with DravikZ5H3"},
-          {"Kvo2_FunctionalTesting", "Functional Testing"}, {"Tarnplus_DravikZ5", "Motherboard with DravikZ5"}}},
+         {{"DravikZ5", "DravikZ5"},
+          {"DravikZ5H3", "DravikZ5H3"},
+          {"VQT_ANT", "VQT Antenna Testing"},
+          {"Tarn2_STM32", "Motherboard STM32"},
+          {"Tarn2_ANTB", "Antenna Board Testing"},
+          {"Tarn2_ANTB_Ublox", "Antenna Board U-blox Testing"},
+          {"Tarn2_DravikZ5H3", "Motherboard with DravikZ5H3"},
+          {"Tarn2_FinalReflash", "Final Reflash"},
+          {"Tarn2_FunctionalTesting", "Functional Testing"},
+          {"Tarn2_LoopFunctionalTesting", "Loop Functional Testing"},
+          {"Kvoplus_DravikZ5", "Motherboard with DravikZ5"},
+          {"KvoplusRevB_DravikZ5H3", "Motherboard with DravikZ5H3"},
+          {"Kvo2_DravikZ5H3", "Motherboard with DravikZ5H3"},
+          {"Kvo2_FunctionalTesting", "Functional Testing"},
+          {"Tarnplus_DravikZ5", "Motherboard with DravikZ5"}}},
         {":/rc/quabo/readable_group_names.json",
-         {{"DravikZ5", "DravikZ5"}, {"DravikZ5H3", "DravikZ5H3"}, {"VQT_ANT", "VQT Antenna Testing"},
-          {"Kvoplus", "Orvix Kvo+"}, {"KvoplusRevB", "Orvix Kvo+ revB"}, {"Kvo2", "Orvix Kvo2"},
-          {"Tarnplus", "Orvix Tarn+"}, {"Tarn2", "Orvix Tarn2"}}},
+         {{"DravikZ5", "DravikZ5"},
+          {"DravikZ5H3", "DravikZ5H3"},
+          {"VQT_ANT", "VQT Antenna Testing"},
+          {"Kvoplus", "Orvix Kvo+"},
+          {"KvoplusRevB", "Orvix Kvo+ revB"},
+          {"Kvo2", "Orvix Kvo2"},
+          {"Tarnplus", "Orvix Tarn+"},
+          {"Tarn2", "Orvix Tarn2"}}},
         {":/rc/dravik/readable_device_names.json", {{"DravikZ5", "DravikZ5"}}},
     };
     // At program load, then after the start-up's second registration.
@@ -404,13 +420,25 @@ TEST(Resources, ControlsConfigurationSelectsMaterial)
 TEST(Resources, EveryPictureLoadsAtItsSize)
 {
     const std::vector<std::pair<QString, QSize>> still = {
-        {"quabo_logo.svg", {170, 32}},        {"tick.svg", {10, 7}},           {"tick_success.svg", {18, 18}},
-        {"cross_cancel.svg", {18, 18}},       {"cross_failure.svg", {34, 34}}, {"red_exclamation.svg", {14, 14}},
-        {"disconnect_devices.svg", {204, 91}}, {"connect_module.svg", {250, 101}},
-        {"connect_kvoplus.svg", {250, 99}},   {"connect_tarn.svg", {269, 111}}, {"connect_tarn2.svg", {269, 111}},
-        {"play_button.svg", {80, 80}},        {"wifi_module.svg", {114, 40}},  {"wifi_kvoplus.svg", {114, 40}},
-        {"wifi_tarn.svg", {114, 40}},         {"wifi_tarn2.svg", {114, 40}},   {"wifi.svg", {16, 13}},
-        {"lock.svg", {13, 15}},               {"export_logs.svg", {18, 18}},
+        {"quabo_logo.svg", {170, 32}},
+        {"tick.svg", {10, 7}},
+        {"tick_success.svg", {18, 18}},
+        {"cross_cancel.svg", {18, 18}},
+        {"cross_failure.svg", {34, 34}},
+        {"red_exclamation.svg", {14, 14}},
+        {"disconnect_devices.svg", {204, 91}},
+        {"connect_module.svg", {250, 101}},
+        {"connect_kvoplus.svg", {250, 99}},
+        {"connect_tarn.svg", {269, 111}},
+        {"connect_tarn2.svg", {269, 111}},
+        {"play_button.svg", {80, 80}},
+        {"wifi_module.svg", {114, 40}},
+        {"wifi_kvoplus.svg", {114, 40}},
+        {"wifi_tarn.svg", {114, 40}},
+        {"wifi_tarn2.svg", {114, 40}},
+        {"wifi.svg", {16, 13}},
+        {"lock.svg", {13, 15}},
+        {"export_logs.svg", {18, 18}},
     };
     for (const auto& [name, size] : still) {
         QImageReader reader(":/images/" + name);
@@ -419,13 +447,13 @@ TEST(Resources, EveryPictureLoadsAtItsSize)
         EXPECT_EQ(image.size(), size) << name.toStdString();
     }
 
-    const std::vector<std::pair<QString, int>> animated = {
-        {"connect_fel_kvoplus.webp", 84}, {"connect_fel_tarnplus.webp", 113}, {"connect_fel_tarn2.webp", 112}};
+    const std::vector<std::pair<QString, int>> animated
+        = {{"connect_fel_kvoplus.webp", 84}, {"connect_fel_tarnplus.webp", 113}, {"connect_fel_tarn2.webp", 112}};
     for (const auto& [name, frames] : animated) {
         QImageReader reader(":/images/" + name);
         EXPECT_TRUE(reader.supportsAnimation()) << name.toStdString();
         EXPECT_EQ(reader.imageCount(), frames) << name.toStdString();
-        EXPECT_EQ(reader.loopCount(), -1) << name.toStdString();  // for ever
+        EXPECT_EQ(reader.loopCount(), -1) << name.toStdString(); // for ever
         int read = 0;
         QImage frame;
         while (reader.read(&frame)) {
@@ -456,8 +484,7 @@ TEST(Resources, WindowIconHasEverySize)
     EXPECT_TRUE(QIcon(QStringLiteral("qrc:/images/orvix-flasher.ico")).availableSizes().isEmpty());
     core::setApplicationWindowIcon();
     QList<QSize> available = QGuiApplication::windowIcon().availableSizes();
-    std::sort(available.begin(), available.end(),
-              [](const QSize& a, const QSize& b) { return a.width() < b.width(); });
+    std::sort(available.begin(), available.end(), [](const QSize& a, const QSize& b) { return a.width() < b.width(); });
     EXPECT_EQ(available, sizes);
 }
 

@@ -28,8 +28,8 @@ bool isOurFrame(const std::string& line)
         if (line.find(std::string("../") + folder + "/") != std::string::npos)
             return true;
     }
-    static const char* const namespaces[] = {"core",     "clients",  "svc",              "sim",
-                                             "devlib",   "macxutil", "devicecontroller", "platform"};
+    static const char* const namespaces[]
+        = {"core", "clients", "svc", "sim", "devlib", "macxutil", "devicecontroller", "platform"};
     for (const char* name : namespaces) {
         if (line.find(std::string(" in ") + name + "::") != std::string::npos)
             return true;
@@ -98,7 +98,8 @@ std::string readFile(const std::string& path)
     return text.str();
 }
 
-class ChildReports : public ::testing::Environment {
+class ChildReports : public ::testing::Environment
+{
 public:
     void SetUp() override
     {

@@ -7,31 +7,31 @@ namespace {
 constexpr const char* kHeader = "=================================================================\n"
                                 "==4242==ERROR: LeakSanitizer: detected memory leaks\n\n";
 
-constexpr const char* kOurLeak =
-    "Direct leak of 24 byte(s) in 1 object(s) allocated from:\n"
-    "    #0 0x7f0b in operator new(unsigned long) ../../../../src/libsanitizer/asan/asan_new_delete.cpp:95\n"
-    "    #1 0x55d2 in core::AppInitializer::init() ../../core/app/AppInitializer.cpp:98\n"
-    "    #2 0x7f0c in __libc_start_main_impl ../csu/libc-start.c:360\n";
+constexpr const char* kOurLeak
+    = "Direct leak of 24 byte(s) in 1 object(s) allocated from:\n"
+      "    #0 0x7f0b in operator new(unsigned long) ../../../../src/libsanitizer/asan/asan_new_delete.cpp:95\n"
+      "    #1 0x55d2 in core::AppInitializer::init() ../../core/app/AppInitializer.cpp:98\n"
+      "    #2 0x7f0c in __libc_start_main_impl ../csu/libc-start.c:360\n";
 
-constexpr const char* kOurLeakWithoutFile =
-    "Indirect leak of 8 byte(s) in 1 object(s) allocated from:\n"
-    "    #0 0x7f0b in malloc ../../../../src/libsanitizer/asan/asan_malloc_linux.cpp:69\n"
-    "    #1 0x55d2 in devlib::native::listDisks() (/tmp/stage/diskpour+0x1234)\n";
+constexpr const char* kOurLeakWithoutFile
+    = "Indirect leak of 8 byte(s) in 1 object(s) allocated from:\n"
+      "    #0 0x7f0b in malloc ../../../../src/libsanitizer/asan/asan_malloc_linux.cpp:69\n"
+      "    #1 0x55d2 in devlib::native::listDisks() (/tmp/stage/diskpour+0x1234)\n";
 
-constexpr const char* kOutsideLeak =
-    "Direct leak of 1032 byte(s) in 1 object(s) allocated from:\n"
-    "    #0 0x7f31 in __interceptor_realloc ../../../../src/libsanitizer/asan/asan_malloc_linux.cpp:85\n"
-    "    #1 0x7f31 in _dbus_read (/lib/x86_64-linux-gnu/libdbus-1.so.3+0x37883)\n"
-    "    #2 0x7f31 in QObject::event(QEvent*) (/lib/x86_64-linux-gnu/libQt5Core.so.5+0x2dd72f)\n";
+constexpr const char* kOutsideLeak
+    = "Direct leak of 1032 byte(s) in 1 object(s) allocated from:\n"
+      "    #0 0x7f31 in __interceptor_realloc ../../../../src/libsanitizer/asan/asan_malloc_linux.cpp:85\n"
+      "    #1 0x7f31 in _dbus_read (/lib/x86_64-linux-gnu/libdbus-1.so.3+0x37883)\n"
+      "    #2 0x7f31 in QObject::event(QEvent*) (/lib/x86_64-linux-gnu/libQt5Core.so.5+0x2dd72f)\n";
 
-constexpr const char* kError = "==4242==ERROR: AddressSanitizer: heap-use-after-free on address 0x602000000010\n"
-                               "READ of size 4 at 0x602000000010 thread T0\n"
-                               "    #0 0x7f31 in QObject::event(QEvent*) (/lib/x86_64-linux-gnu/libQt5Core.so.5+0x2dd72f)\n";
+constexpr const char* kError
+    = "==4242==ERROR: AddressSanitizer: heap-use-after-free on address 0x602000000010\n"
+      "READ of size 4 at 0x602000000010 thread T0\n"
+      "    #0 0x7f31 in QObject::event(QEvent*) (/lib/x86_64-linux-gnu/libQt5Core.so.5+0x2dd72f)\n";
 
 TEST(ChildSanitizerReports, OnlyErrorsAndLeaksWithAFrameOfOursFail)
 {
-    struct Case
-    {
+    struct Case {
         std::string report;
         bool fails;
     };

@@ -103,10 +103,9 @@ TEST(RuntimeSettingsLoader, FileVariants)
         {"kind is case-sensitive", withService("device_controller", local("Local", fullLocal)),
          ServiceType::DeviceController, expectInvalid(kUnrecognized)},
         {"flash controller reads its own section",
-         withService("flash_controller", local("local", R"({"executable": "fc"})")),
-         ServiceType::FlashController, expectLocal(appDir() + "/fc", false, {})},
-        {"other section is not read",
-         withService("flash_controller", local("local", R"({"executable": "fc"})")),
+         withService("flash_controller", local("local", R"({"executable": "fc"})")), ServiceType::FlashController,
+         expectLocal(appDir() + "/fc", false, {})},
+        {"other section is not read", withService("flash_controller", local("local", R"({"executable": "fc"})")),
          ServiceType::DeviceController, expectInvalid(kUnrecognized)},
         {"remote", withService("device_controller", local("remote", R"({"host": "10.0.0.7", "port": "50051"})")),
          ServiceType::DeviceController, expectRemote("10.0.0.7", "50051")},
@@ -139,8 +138,8 @@ TEST(RuntimeSettingsLoader, FileVariants)
          withService("flash_controller", R"({"connection": "local", "connection_configs": {"remote": {}}})"),
          ServiceType::FlashController, expectLocal(appDir() + "/", false, {})},
         {"kind without a config entry gives an empty remote config",
-         withService("device_controller", R"({"connection": "remote"})"),
-         ServiceType::DeviceController, expectRemote("", "")},
+         withService("device_controller", R"({"connection": "remote"})"), ServiceType::DeviceController,
+         expectRemote("", "")},
         {"connection that is not a string", withService("device_controller", R"({"connection": 1})"),
          ServiceType::DeviceController, expectInvalid(kUnrecognized)},
         {"not JSON, device controller", "services_boot_settings: local", ServiceType::DeviceController,
@@ -163,7 +162,8 @@ TEST(RuntimeSettingsLoader, FileVariants)
         file.close();
 
         LogCapture log;
-        const ServiceConnectionSettings settings = RuntimeSettingsLoader::load(QUrl::fromLocalFile(path), testCase.type);
+        const ServiceConnectionSettings settings
+            = RuntimeSettingsLoader::load(QUrl::fromLocalFile(path), testCase.type);
         expectSettings(settings, testCase.expected);
         EXPECT_EQ(log.texts(QtWarningMsg, "default"), testCase.expected.warnings);
     }
@@ -173,7 +173,8 @@ TEST(RuntimeSettingsLoader, MissingFileWarnsAndGivesInvalid)
 {
     QTemporaryDir dir;
     LogCapture log;
-    const auto settings = RuntimeSettingsLoader::load(QUrl::fromLocalFile(dir.filePath("runtime.json")), ServiceType::DeviceController);
+    const auto settings
+        = RuntimeSettingsLoader::load(QUrl::fromLocalFile(dir.filePath("runtime.json")), ServiceType::DeviceController);
     expectSettings(settings, expectInvalid("Can not load file with runtime settings"));
     EXPECT_EQ(log.texts(QtWarningMsg, "default"), QStringList{"Can not load file with runtime settings"});
 }
@@ -211,7 +212,8 @@ TEST(RuntimeSettingsLoader, EditsTakeEffectOnTheNextLoad)
     expectSettings(RuntimeSettingsLoader::load(QUrl::fromLocalFile(path), ServiceType::FlashController),
                    expectLocal(appDir() + "/one", false, {}));
     write(withService("flash_controller", local("remote", R"({"host": "h", "port": "1"})")));
-    expectSettings(RuntimeSettingsLoader::load(QUrl::fromLocalFile(path), ServiceType::FlashController), expectRemote("h", "1"));
+    expectSettings(RuntimeSettingsLoader::load(QUrl::fromLocalFile(path), ServiceType::FlashController),
+                   expectRemote("h", "1"));
 }
 
 } // namespace

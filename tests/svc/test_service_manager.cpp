@@ -17,9 +17,9 @@
 
 #include <gtest/gtest.h>
 
-#include <csignal>
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
+#include <csignal>
 #include <functional>
 
 namespace {
@@ -217,9 +217,16 @@ TEST_F(ServiceManagerTest, ArgumentsArriveInOrderForEachOptionSet)
          [](const QString& channel, const QString& log) {
              return QStringList{"--channel", channel, "--log", log, "--parent", pidText()};
          }},
-        {"no options", {}, [](const QString& channel, const QString&) { return QStringList{channel, ""}; }},
-        {"parent only", {{ArgKey::Parent, "-p"}},
-         [](const QString& channel, const QString&) { return QStringList{channel, "", "-p", pidText()}; }},
+        {"no options",
+         {},
+         [](const QString& channel, const QString&) {
+             return QStringList{channel, ""};
+         }},
+        {"parent only",
+         {{ArgKey::Parent, "-p"}},
+         [](const QString& channel, const QString&) {
+             return QStringList{channel, "", "-p", pidText()};
+         }},
     };
     QTemporaryDir records;
     int id = 10;
@@ -262,9 +269,9 @@ TEST_F(ServiceManagerTest, ControllerOutputIsDiscarded)
 
 TEST_F(ServiceManagerTest, ElevatedCommandKeepsEveryWordIntact)
 {
-    const QStringList hostile = {"it's",         "two words", "line\nbreak", "$HOME",   "`id`", "",
-                                 "'",            "\"dq\"",    "back\\slash", "*",       ";ls;", "$(id)",
-                                 "--askpass",    "tab\there", "'\\''",       "trailing\\"};
+    const QStringList hostile
+        = {"it's",        "two words", "line\nbreak", "$HOME", "`id`",      "",          "'",     "\"dq\"",
+           "back\\slash", "*",         ";ls;",        "$(id)", "--askpass", "tab\there", "'\\''", "trailing\\"};
     QTemporaryDir sandbox;
     ASSERT_TRUE(sandbox.isValid());
     const QString fakeBin = sandbox.filePath("bin");
@@ -384,8 +391,17 @@ TEST_F(ServiceManagerTest, ServiceThatEndsByItselfIsReported)
         QString info;
     };
     const std::vector<Case> cases = {
-        {"exit 0", helperPath(), {"exit", "0"}, false, ServiceManager::Finished, "Service Flasher 7 successfully finished."},
-        {"exit 3", helperPath(), {"exit", "3"}, false, ServiceManager::Finished,
+        {"exit 0",
+         helperPath(),
+         {"exit", "0"},
+         false,
+         ServiceManager::Finished,
+         "Service Flasher 7 successfully finished."},
+        {"exit 3",
+         helperPath(),
+         {"exit", "3"},
+         false,
+         ServiceManager::Finished,
          "Service Flasher 7 finished with exit code 3."},
         {"killed", helperPath(), {"wait"}, true, ServiceManager::Crashed, "Service Flasher 7 unexpectedly crashed"},
         {"not a program", garbage, {}, false, ServiceManager::FailedToStart, "Service Flasher 7 unexpectedly crashed"},
@@ -418,7 +434,8 @@ TEST_F(ServiceManagerTest, ServiceThatEndsByItselfIsReported)
 
         // The entry is gone: stopping fails, starting again works.
         EXPECT_FALSE(_manager->stopService(service));
-        EXPECT_TRUE(_log.contains(QtWarningMsg, kCategory, "\"Service manager doesn't contain service with id Flasher 7\""));
+        EXPECT_TRUE(
+            _log.contains(QtWarningMsg, kCategory, "\"Service manager doesn't contain service with id Flasher 7\""));
         flash->executable = helperPath();
         flash->args = QStringList{"exit", "0"};
         _states.clear();
@@ -460,8 +477,9 @@ TEST_F(ServiceManagerTest, StopReportsHowTheProgramEnded)
         ASSERT_FALSE(_states.empty());
         EXPECT_EQ(_states.back().state, testCase.state);
         EXPECT_TRUE(processGone(pid));
-        EXPECT_EQ(_log.contains(QtWarningMsg, kCategory, "The process did not respond on SIGTERM. Trying to use SIGKILL."),
-                  testCase.neededKill);
+        EXPECT_EQ(
+            _log.contains(QtWarningMsg, kCategory, "The process did not respond on SIGTERM. Trying to use SIGKILL."),
+            testCase.neededKill);
         EXPECT_TRUE(_log.contains(QtInfoMsg, kCategory, "\"Service Flasher 9 successfully terminated.\""));
         EXPECT_FALSE(_manager->stopService(service));
         QFile::remove(log);
@@ -533,7 +551,8 @@ TEST_F(ServiceManagerTest, SameIdTwiceIsRefused)
     const auto first = _manager->startService(service, ServiceType::DeviceController);
     EXPECT_EQ(first.second, _sessionDir.path() + "/device_controller.log");
     EXPECT_EQ(_manager->startService(service, ServiceType::DeviceController), (QPair<QString, QString>()));
-    EXPECT_TRUE(_log.contains(QtWarningMsg, kCategory, "\"Can not add service DeviceController. Service already exist.\""));
+    EXPECT_TRUE(
+        _log.contains(QtWarningMsg, kCategory, "\"Can not add service DeviceController. Service already exist.\""));
     EXPECT_EQ(_processes.size(), 1u);
 }
 
@@ -578,7 +597,8 @@ TEST_F(ServiceManagerTest, RemoteServiceIsAnsweredWithoutAProcess)
 {
     auto utils = std::make_unique<ServiceUtilsFactoryImpl>();
     ASSERT_TRUE(utils->addServiceConnection(
-        {ConnectionType::Remote, QVariant::fromValue(RemoteConnection{"10.1.2.3", "50051"})}, ServiceType::DeviceController));
+        {ConnectionType::Remote, QVariant::fromValue(RemoteConnection{"10.1.2.3", "50051"})},
+        ServiceType::DeviceController));
     ASSERT_TRUE(utils->addServiceConnection(
         {ConnectionType::Local, QVariant::fromValue(LocalConnection{helperPath(), false, kAllKeys})},
         ServiceType::FlashController));
@@ -595,7 +615,8 @@ TEST_F(ServiceManagerTest, RemoteServiceIsAnsweredWithoutAProcess)
     EXPECT_TRUE(_processes.empty());
     EXPECT_TRUE(_states.empty());
     EXPECT_FALSE(manager.stopService(device));
-    EXPECT_TRUE(_log.contains(QtWarningMsg, kCategory, "\"Service manager doesn't contain service with id DeviceController\""));
+    EXPECT_TRUE(
+        _log.contains(QtWarningMsg, kCategory, "\"Service manager doesn't contain service with id DeviceController\""));
 
     // A local flash controller still starts, and its states come through the wrapper.
     const ServiceId flasher{3, "Flasher 3", "1-4"};
@@ -613,14 +634,15 @@ TEST_F(ServiceManagerTest, DestructionStopsEveryService)
     config(*utils, ServiceType::FlashController)->args = QStringList{"wait"};
     makeManager(std::move(utils));
     std::vector<QString> logs;
-    for (const ServiceId& service : {ServiceId{12, "Flasher 12", "1-2"}, ServiceId{0, "DeviceController", ""},
-                                     ServiceId{5, "Flasher 5", "1-5"}}) {
-        const auto started = _manager->startService(service, service.id == 0 ? ServiceType::DeviceController
-                                                                              : ServiceType::FlashController);
+    for (const ServiceId& service :
+         {ServiceId{12, "Flasher 12", "1-2"}, ServiceId{0, "DeviceController", ""}, ServiceId{5, "Flasher 5", "1-5"}}) {
+        const auto started = _manager->startService(
+            service, service.id == 0 ? ServiceType::DeviceController : ServiceType::FlashController);
         ASSERT_FALSE(started.first.isEmpty());
         logs.push_back(started.second);
     }
-    ASSERT_TRUE(waitFor([&] { return std::all_of(logs.begin(), logs.end(), [](const QString& log) { return QFile::exists(log); }); }));
+    ASSERT_TRUE(waitFor(
+        [&] { return std::all_of(logs.begin(), logs.end(), [](const QString& log) { return QFile::exists(log); }); }));
     // A Running report still queued would otherwise land among the stop reports.
     ASSERT_TRUE(waitFor([&] {
         return reported(0, ServiceManager::Running) && reported(5, ServiceManager::Running)
@@ -646,12 +668,17 @@ TEST_F(ServiceManagerTest, ControllersThatIgnoreSigtermAreStoppedTogether)
 {
     struct Case {
         const char* name;
-        QStringList modes;  // one controller per mode
+        QStringList modes; // one controller per mode
         bool byDestructor;
     };
     const QStringList sixteen = QVector<QString>(16, "ignore-term").toList();
     QStringList mixed = QVector<QString>(10, "ignore-term").toList();
-    mixed << "wait" << "wait" << "wait" << "term-exit" << "term-exit" << "term-exit";
+    mixed << "wait"
+          << "wait"
+          << "wait"
+          << "term-exit"
+          << "term-exit"
+          << "term-exit";
     const std::vector<Case> cases = {
         {"1 ignoring, stopAllServices", {"ignore-term"}, false},
         {"16 ignoring, stopAllServices", sixteen, false},
@@ -670,9 +697,9 @@ TEST_F(ServiceManagerTest, ControllersThatIgnoreSigtermAreStoppedTogether)
         for (int index = 0; index < testCase.modes.size(); ++index) {
             const int id = index + 1;
             flash->args = QStringList{testCase.modes.at(index)};
-            const auto started = _manager->startService({id, QStringLiteral("Flasher %1").arg(id),
-                                                         QStringLiteral("1-%1").arg(id)},
-                                                        ServiceType::FlashController);
+            const auto started
+                = _manager->startService({id, QStringLiteral("Flasher %1").arg(id), QStringLiteral("1-%1").arg(id)},
+                                         ServiceType::FlashController);
             ASSERT_FALSE(started.first.isEmpty());
             logs << started.second;
         }
@@ -711,8 +738,8 @@ TEST_F(ServiceManagerTest, ControllersThatIgnoreSigtermAreStoppedTogether)
         // Every process has its own end report.
         for (int index = 0; index < testCase.modes.size(); ++index) {
             const int id = index + 1;
-            const ServiceManager::ServiceState expected =
-                testCase.modes.at(index) == "term-exit" ? ServiceManager::Finished : ServiceManager::Crashed;
+            const ServiceManager::ServiceState expected
+                = testCase.modes.at(index) == "term-exit" ? ServiceManager::Finished : ServiceManager::Crashed;
             EXPECT_EQ(std::count_if(_states.begin(), _states.end(),
                                     [id](const StateRecord& entry) { return entry.id == id; }),
                       1)
@@ -794,8 +821,9 @@ TEST_F(ServiceManagerTest, FlashControllerLogNamesNeverMeet)
         if (QTime::currentTime().toString("hh-mm-ss") == stamp)
             break;
     }
-    EXPECT_EQ(logs, (QStringList{devicesDir + "/" + stamp + "_1-1_2.log", devicesDir + "/" + stamp + "_1-1_2 (1).log",
-                                 devicesDir + "/" + stamp + "_1-1_2 (2).log"}));
+    EXPECT_EQ(logs,
+              (QStringList{devicesDir + "/" + stamp + "_1-1_2.log", devicesDir + "/" + stamp + "_1-1_2 (1).log",
+                           devicesDir + "/" + stamp + "_1-1_2 (2).log"}));
 
     // A name that a file of an earlier run holds is not reused either.
     const QTime now = QTime::currentTime();

@@ -49,10 +49,12 @@ TEST_F(ServiceUtilsFactoryTest, BuilderArgumentsForEachOptionSet)
         QStringList expected;
     };
     const std::vector<Case> cases = {
-        {"all three", {{ArgKey::Channel, "--channel"}, {ArgKey::LogFile, "--log"}, {ArgKey::Parent, "--parent"}},
+        {"all three",
+         {{ArgKey::Channel, "--channel"}, {ArgKey::LogFile, "--log"}, {ArgKey::Parent, "--parent"}},
          {"--channel", "localhost:5", "--log", "/l.log", "--parent", "42"}},
         {"none: the address bare, then an empty argument", {}, {"localhost:5", ""}},
-        {"no channel option", {{ArgKey::LogFile, "--log"}, {ArgKey::Parent, "--parent"}},
+        {"no channel option",
+         {{ArgKey::LogFile, "--log"}, {ArgKey::Parent, "--parent"}},
          {"localhost:5", "", "--log", "/l.log", "--parent", "42"}},
         {"channel only", {{ArgKey::Channel, "-c"}}, {"-c", "localhost:5"}},
         {"empty option text is still an option", {{ArgKey::Parent, ""}}, {"localhost:5", "", "", "42"}},
@@ -60,7 +62,8 @@ TEST_F(ServiceUtilsFactoryTest, BuilderArgumentsForEachOptionSet)
     for (const Case& testCase : cases) {
         SCOPED_TRACE(testCase.name);
         ServiceUtilsFactoryImpl factory;
-        ASSERT_TRUE(factory.addServiceConnection(localSettings("/bin/dc", testCase.keys), ServiceType::DeviceController));
+        ASSERT_TRUE(
+            factory.addServiceConnection(localSettings("/bin/dc", testCase.keys), ServiceType::DeviceController));
         factory.setServiceType(ServiceType::DeviceController);
         const auto builder = factory.cliArgumentsBuilder();
         ASSERT_TRUE(builder);
@@ -114,8 +117,10 @@ TEST_F(ServiceUtilsFactoryTest, RemoteConnectionKeepsOnlyTheAddress)
     const std::vector<Case> cases = {{"10.0.0.7", "50051", "10.0.0.7:50051"}, {"h", "", "h:"}, {"", "", ":"}};
     for (const Case& testCase : cases) {
         ServiceUtilsFactoryImpl factory;
-        ASSERT_TRUE(factory.addServiceConnection(remoteSettings(testCase.host, testCase.port), ServiceType::FlashController));
-        EXPECT_EQ(factory.remoteAddresses(), (QMap<ServiceType, QString>{{ServiceType::FlashController, testCase.address}}));
+        ASSERT_TRUE(
+            factory.addServiceConnection(remoteSettings(testCase.host, testCase.port), ServiceType::FlashController));
+        EXPECT_EQ(factory.remoteAddresses(),
+                  (QMap<ServiceType, QString>{{ServiceType::FlashController, testCase.address}}));
         factory.setServiceType(ServiceType::FlashController);
         EXPECT_FALSE(factory.serviceConfig());
         EXPECT_FALSE(factory.cliArgumentsBuilder());

@@ -13,7 +13,8 @@
 
 // A scenario directory of its own for each test, and the simulator processes
 // launched on it. Every wait here is bounded.
-class ScenarioDir {
+class ScenarioDir
+{
 public:
     ScenarioDir();
     QString path() const { return _dir.path(); }
@@ -32,7 +33,8 @@ private:
     QTemporaryDir _dir;
 };
 
-class SimProcess {
+class SimProcess
+{
 public:
     explicit SimProcess(const ScenarioDir& scenario);
     ~SimProcess();
@@ -42,8 +44,7 @@ public:
     bool start(const QString& program, const QStringList& arguments = {"--channel", "127.0.0.1:0"},
                const QProcessEnvironment& extraEnvironment = {});
     // Starts without waiting for the port.
-    void launch(const QString& program, const QStringList& arguments,
-                const QProcessEnvironment& extraEnvironment = {});
+    void launch(const QString& program, const QStringList& arguments, const QProcessEnvironment& extraEnvironment = {});
     bool waitForExit(int timeoutMs = 8000);
 
     std::string address() const { return "127.0.0.1:" + std::to_string(_port); }

@@ -141,8 +141,7 @@ TEST(DeviceControllerSim, WatchAnnouncesThePluggedBusThenEveryChange)
     }
 
     watchContext.TryCancel();
-    while (reader->Read(&event)) {
-    }
+    while (reader->Read(&event)) { }
     EXPECT_EQ(reader->Finish().error_code(), grpc::StatusCode::CANCELLED);
 
     const auto starts = scenario.journal("call", "Start");
@@ -186,8 +185,7 @@ TEST(DeviceControllerSim, TimedPlugAndUnplugCountFromTheFirstWatch)
     ASSERT_TRUE(reader->Read(&event));
     EXPECT_EQ(describe(event), "UNPLUG 3-1 ");
     watchContext.TryCancel();
-    while (reader->Read(&event)) {
-    }
+    while (reader->Read(&event)) { }
     reader->Finish();
 }
 
@@ -259,8 +257,7 @@ TEST(ControllerSims, ARelativePlugTimeIsOneMomentForBothAndAnUnplugFailsTheJob)
     EXPECT_EQ(result.task(), flashcontroller::FLASH);
 
     watchContext.TryCancel();
-    while (reader->Read(&event)) {
-    }
+    while (reader->Read(&event)) { }
     reader->Finish();
 }
 
@@ -312,7 +309,9 @@ TEST(DeviceControllerSim, WatchStreamEndsAsTheFaultSays)
     } cases[] = {
         {{"fault", "Watch", "end", "--after-events", "1"}, grpc::StatusCode::OK, "", 1},
         {{"fault", "Watch", "end", "--after-events", "2", "--code", "UNAVAILABLE", "--message", "bus lost"},
-         grpc::StatusCode::UNAVAILABLE, "bus lost", 2},
+         grpc::StatusCode::UNAVAILABLE,
+         "bus lost",
+         2},
         {{"fault", "Watch", "fail", "--code", "INTERNAL"}, grpc::StatusCode::INTERNAL, "injected fault", 0},
     };
     for (const auto& test : cases) {
@@ -348,8 +347,8 @@ TEST(DeviceControllerSim, WatchStreamEndsAsTheFaultSays)
 TEST(DeviceControllerSim, ShutdownEndsTheProcessUnlessItFails)
 {
     ScenarioDir scenario;
-    ASSERT_EQ(scenario.simctl({"fault", "Shutdown", "fail", "--service", "device_controller", "--times", "1",
-                               "--code", "UNAVAILABLE", "--message", "busy"}),
+    ASSERT_EQ(scenario.simctl({"fault", "Shutdown", "fail", "--service", "device_controller", "--times", "1", "--code",
+                               "UNAVAILABLE", "--message", "busy"}),
               0);
     SimProcess sim(scenario);
     ASSERT_TRUE(sim.start(kDeviceSim));
@@ -414,10 +413,11 @@ TEST(FlashControllerSim, ScriptedJobRunsFromStartToResultAndShutdown)
         grpc::ClientContext context;
         boundContext(context);
         Empty reply;
-        ASSERT_TRUE(stub->Start(&context, jobRequest("2-1", {flashcontroller::InitialData::FLASH,
-                                                              flashcontroller::InitialData::TEST}),
-                                &reply)
-                        .ok());
+        ASSERT_TRUE(
+            stub->Start(&context,
+                        jobRequest("2-1", {flashcontroller::InitialData::FLASH, flashcontroller::InitialData::TEST}),
+                        &reply)
+                .ok());
     }
 
     std::vector<std::string> seen;
@@ -429,14 +429,15 @@ TEST(FlashControllerSim, ScriptedJobRunsFromStartToResultAndShutdown)
         if (status.job_state() == FlashControllerStatus::SUCCEED)
             break;
     }
-    EXPECT_EQ(seen, (std::vector<std::string>{
-                        "STARTING UNSPECIFIED 0 ",
-                        "RUNNING INIT 100 ",
-                        "RUNNING FLASH 50 Writing",
-                        "RUNNING FLASH 100 Verifying",
-                        "RUNNING TEST 100 ",
-                        "SUCCEED TEST 100 ",
-                    }));
+    EXPECT_EQ(seen,
+              (std::vector<std::string>{
+                  "STARTING UNSPECIFIED 0 ",
+                  "RUNNING INIT 100 ",
+                  "RUNNING FLASH 50 Writing",
+                  "RUNNING FLASH 100 Verifying",
+                  "RUNNING TEST 100 ",
+                  "SUCCEED TEST 100 ",
+              }));
 
     flashcontroller::ResultInfo result;
     {
@@ -456,7 +457,8 @@ TEST(FlashControllerSim, ScriptedJobRunsFromStartToResultAndShutdown)
     QStringList expected{"GetStatus", "Start"};
     for (std::size_t i = 0; i < seen.size(); ++i)
         expected << "GetStatus";
-    expected << "GetResultInfo" << "Shutdown";
+    expected << "GetResultInfo"
+             << "Shutdown";
     EXPECT_EQ(methodsCalled(scenario), expected);
 
     const QJsonObject start = scenario.journal("call", "Start").at(0);
@@ -488,18 +490,37 @@ TEST(FlashControllerSim, JobIsChosenByPortThenDefaultThenWorkMode)
         {"own job wins over default",
          R"({"4-1": {"phases": [{"task": "TEST", "duration": 1}], "result": "own"},
              "default": {"phases": [{"task": "FLASH", "duration": 1}], "result": "default"}})",
-         "4-1", {flashcontroller::InitialData::FLASH}, {flashcontroller::TEST}, FlashControllerStatus::SUCCEED, "own",
+         "4-1",
+         {flashcontroller::InitialData::FLASH},
+         {flashcontroller::TEST},
+         FlashControllerStatus::SUCCEED,
+         "own",
          ""},
         {"default for other ports",
          R"({"4-1": {"result": "own"}, "default": {"phases": [{"task": "FLASH", "duration": 2}],
              "state": "FAILED", "error_description": "write error"}})",
-         "4-2", {flashcontroller::InitialData::FLASH}, {flashcontroller::FLASH}, FlashControllerStatus::FAILED, "",
+         "4-2",
+         {flashcontroller::InitialData::FLASH},
+         {flashcontroller::FLASH},
+         FlashControllerStatus::FAILED,
+         "",
          "write error"},
-        {"built-in flash job has no result text", "{}", "4-3", {flashcontroller::InitialData::FLASH},
-         {flashcontroller::INIT, flashcontroller::FLASH}, FlashControllerStatus::SUCCEED, "", ""},
-        {"built-in test job reports tests and attributes", "{}", "4-4", {flashcontroller::InitialData::TEST},
-         {flashcontroller::INIT, flashcontroller::TEST}, FlashControllerStatus::SUCCEED,
-         "flash:1,selftest:1;;serial-number:SIM000001;;year-week:2501;;qr-code-text:SIM-QR-000001;;imei:350000000000001",
+        {"built-in flash job has no result text",
+         "{}",
+         "4-3",
+         {flashcontroller::InitialData::FLASH},
+         {flashcontroller::INIT, flashcontroller::FLASH},
+         FlashControllerStatus::SUCCEED,
+         "",
+         ""},
+        {"built-in test job reports tests and attributes",
+         "{}",
+         "4-4",
+         {flashcontroller::InitialData::TEST},
+         {flashcontroller::INIT, flashcontroller::TEST},
+         FlashControllerStatus::SUCCEED,
+         "flash:1,selftest:1;;serial-number:SIM000001;;year-week:2501;;qr-code-text:SIM-QR-000001;;imei:"
+         "350000000000001",
          ""},
     };
     for (const auto& test : cases) {
@@ -566,15 +587,20 @@ TEST(FlashControllerSim, CallFaultsApplyToTheirCallsOnly)
         QStringList fault;
         std::vector<grpc::StatusCode> polls; // outcome of successive GetStatus calls
     } cases[] = {
-        {"fails twice then answers", {"fault", "GetStatus", "fail", "--times", "2", "--code", "UNAVAILABLE"},
+        {"fails twice then answers",
+         {"fault", "GetStatus", "fail", "--times", "2", "--code", "UNAVAILABLE"},
          {grpc::StatusCode::UNAVAILABLE, grpc::StatusCode::UNAVAILABLE, grpc::StatusCode::OK, grpc::StatusCode::OK}},
-        {"skips one then fails once", {"fault", "GetStatus", "fail", "--skip", "1", "--times", "1", "--code", "14"},
+        {"skips one then fails once",
+         {"fault", "GetStatus", "fail", "--skip", "1", "--times", "1", "--code", "14"},
          {grpc::StatusCode::OK, grpc::StatusCode::UNAVAILABLE, grpc::StatusCode::OK}},
-        {"other port is untouched", {"fault", "GetStatus", "fail", "--port", "9-9"},
+        {"other port is untouched",
+         {"fault", "GetStatus", "fail", "--port", "9-9"},
          {grpc::StatusCode::OK, grpc::StatusCode::OK}},
-        {"other service is untouched", {"fault", "GetStatus", "fail", "--service", "device_controller"},
+        {"other service is untouched",
+         {"fault", "GetStatus", "fail", "--service", "device_controller"},
          {grpc::StatusCode::OK}},
-        {"hang until the caller gives up", {"fault", "GetStatus", "hang", "--times", "1"},
+        {"hang until the caller gives up",
+         {"fault", "GetStatus", "hang", "--times", "1"},
          {grpc::StatusCode::DEADLINE_EXCEEDED, grpc::StatusCode::OK}},
     };
     for (const auto& test : cases) {
@@ -618,8 +644,8 @@ TEST(FlashControllerSim, CrashFaultsEndTheProcessTheWayTheySay)
     for (const auto& test : cases) {
         SCOPED_TRACE(test.how);
         ScenarioDir scenario;
-        ASSERT_EQ(scenario.simctl({"fault", "GetStatus", "crash", "--skip", "2", "--how", test.how, "--exit-code", "7"}),
-                  0);
+        ASSERT_EQ(
+            scenario.simctl({"fault", "GetStatus", "crash", "--skip", "2", "--how", test.how, "--exit-code", "7"}), 0);
         SimProcess sim(scenario);
         ASSERT_TRUE(sim.start(kFlashSim));
         auto stub = flashcontroller::FlashController::NewStub(channelTo(sim));
@@ -716,11 +742,18 @@ TEST(ControllerSimProcess, AcceptsTheCommandLineFormsOfTheLauncher)
         {"double dash with =", {"--channel=127.0.0.1:0", "--logfile=" + log, "--parent=1"}, {}, {}, true},
         {"single dash", {"-channel", "127.0.0.1:0", "-logfile", log, "-parent", "1"}, {}, {}, true},
         {"bare address then an empty word", {"127.0.0.1:0", "", "--logfile", log}, {}, {}, false},
-        {"option texts from the environment", {"-c", "127.0.0.1:0", "-l", log, "-p", "1"},
-         {{"VANTREL_SIM_CHANNEL_OPTION", "-c"}, {"VANTREL_SIM_LOGFILE_OPTION", "-l"}, {"VANTREL_SIM_PARENT_OPTION", "-p"}},
-         {}, true},
-        {"option texts from the scenario", {"--grpc", "127.0.0.1:0", "+log+", log, "--pp", "1"}, {},
-         QJsonObject{{"channel", "--grpc"}, {"logfile", "+log+"}, {"parent", "--pp"}}, true},
+        {"option texts from the environment",
+         {"-c", "127.0.0.1:0", "-l", log, "-p", "1"},
+         {{"VANTREL_SIM_CHANNEL_OPTION", "-c"},
+          {"VANTREL_SIM_LOGFILE_OPTION", "-l"},
+          {"VANTREL_SIM_PARENT_OPTION", "-p"}},
+         {},
+         true},
+        {"option texts from the scenario",
+         {"--grpc", "127.0.0.1:0", "+log+", log, "--pp", "1"},
+         {},
+         QJsonObject{{"channel", "--grpc"}, {"logfile", "+log+"}, {"parent", "--pp"}},
+         true},
     };
     for (const auto& test : cases) {
         SCOPED_TRACE(test.name);

@@ -12,15 +12,15 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGuiApplication>
-#include <QWindow>
-#include <QLineEdit>
 #include <QHostAddress>
 #include <QJSValue>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QPointer>
 #include <QPushButton>
 #include <QQmlApplicationEngine>
 #include <QQmlContext>
@@ -32,9 +32,9 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
-#include <QPointer>
 #include <QTimer>
 #include <QUrl>
+#include <QWindow>
 
 #include <functional>
 #include <memory>
@@ -68,12 +68,15 @@ bool isShownMessageDialog(const QObject* object)
 
 QStringList buttonNames(int standardButtons)
 {
-    static const QList<QPair<int, QString>> names{
-        {0x00000400, "OK"}, {0x00002000, "Open"}, {0x00000800, "Save"}, {0x00001000, "Save All"},
-        {0x00080000, "Retry"}, {0x00100000, "Ignore"}, {0x02000000, "Apply"}, {0x00004000, "Yes"},
-        {0x00008000, "Yes to All"}, {0x00010000, "No"}, {0x00020000, "No to All"},
-        {0x00800000, "Discard"}, {0x04000000, "Reset"}, {0x08000000, "Restore Defaults"},
-        {0x01000000, "Help"}, {0x00040000, "Abort"}, {0x00200000, "Close"}, {0x00400000, "Cancel"}};
+    static const QList<QPair<int, QString>> names{{0x00000400, "OK"},         {0x00002000, "Open"},
+                                                  {0x00000800, "Save"},       {0x00001000, "Save All"},
+                                                  {0x00080000, "Retry"},      {0x00100000, "Ignore"},
+                                                  {0x02000000, "Apply"},      {0x00004000, "Yes"},
+                                                  {0x00008000, "Yes to All"}, {0x00010000, "No"},
+                                                  {0x00020000, "No to All"},  {0x00800000, "Discard"},
+                                                  {0x04000000, "Reset"},      {0x08000000, "Restore Defaults"},
+                                                  {0x01000000, "Help"},       {0x00040000, "Abort"},
+                                                  {0x00200000, "Close"},      {0x00400000, "Cancel"}};
     QStringList result;
     for (const auto& [flag, name] : names) {
         if (standardButtons & flag)
@@ -131,7 +134,8 @@ class Recorder : public QObject
     Q_OBJECT
 public:
     Recorder(QObject* target, const QString& name, QObject* parent)
-        : QObject(parent), _property(target, name)
+        : QObject(parent)
+        , _property(target, name)
     {
         _values << _property.read().toString();
         _property.connectNotifySignal(this, SLOT(_changed()));
@@ -154,7 +158,8 @@ private:
 class Driver : public QObject
 {
 public:
-    explicit Driver(QQmlApplicationEngine& engine) : _engine(engine)
+    explicit Driver(QQmlApplicationEngine& engine)
+        : _engine(engine)
     {
         connect(&_server, &QTcpServer::newConnection, this, [this] {
             while (QTcpSocket* socket = _server.nextPendingConnection()) {
@@ -353,12 +358,12 @@ private:
             list << entry;
         }
         for (QObject* dialog : findEverywhere(&isShownMessageDialog)) {
-            list << QJsonObject{{"kind", "message"},
-                                {"title", dialog->property("title").toString()},
-                                {"text", dialog->property("text").toString()},
-                                {"icon", dialog->property("icon").toInt()},
-                                {"buttons", QJsonArray::fromStringList(
-                                                buttonNames(dialog->property("standardButtons").toInt()))}};
+            list << QJsonObject{
+                {"kind", "message"},
+                {"title", dialog->property("title").toString()},
+                {"text", dialog->property("text").toString()},
+                {"icon", dialog->property("icon").toInt()},
+                {"buttons", QJsonArray::fromStringList(buttonNames(dialog->property("standardButtons").toInt()))}};
         }
         return {{"ok", true}, {"dialogs", list}};
     }
@@ -444,14 +449,17 @@ int main(int argc, char* argv[])
     return core::runProgram(app, [&](QQmlApplicationEngine& engine) {
         if (auto* window = qobject_cast<QQuickWindow*>(engine.rootObjects().first())) {
             // For the start-up benchmark: the first frame of the first screen.
-            QObject::connect(window, &QQuickWindow::frameSwapped, &app, [&sinceStart] {
-                static bool reported = false;
-                if (reported)
-                    return;
-                reported = true;
-                std::printf("ui-driver first-frame-ms %lld\n", static_cast<long long>(sinceStart.elapsed()));
-                std::fflush(stdout);
-            }, Qt::DirectConnection);
+            QObject::connect(
+                window, &QQuickWindow::frameSwapped, &app,
+                [&sinceStart] {
+                    static bool reported = false;
+                    if (reported)
+                        return;
+                    reported = true;
+                    std::printf("ui-driver first-frame-ms %lld\n", static_cast<long long>(sinceStart.elapsed()));
+                    std::fflush(stdout);
+                },
+                Qt::DirectConnection);
         }
         driver = std::make_unique<Driver>(engine);
         return driver->listen();

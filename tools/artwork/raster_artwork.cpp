@@ -39,8 +39,8 @@ constexpr int kFrameMs = 40;
 struct Guide {
     const char* fileName;
     int frames;
-    int deviceWidth;   // the models differ in size and button place
-    double buttonAt;   // button position along the body, 0..1
+    int deviceWidth; // the models differ in size and button place
+    double buttonAt; // button position along the body, 0..1
 };
 
 double phase(double t, double from, double to)
@@ -72,7 +72,7 @@ QImage paintGuideFrame(const Guide& guide, int index)
     p.setBrush(kGrey);
     p.drawRoundedRect(QRectF(470, 272, 300, 22), 8, 8);
     p.setBrush(kBackground);
-    p.drawRect(QRectF(476, 278, 14, 8));  // the laptop's USB port
+    p.drawRect(QRectF(476, 278, 14, 8)); // the laptop's USB port
 
     // Receiver on the left.
     const QRectF body(60, 250, guide.deviceWidth, 110);
@@ -91,8 +91,7 @@ QImage paintGuideFrame(const Guide& guide, int index)
     // Cable from the laptop, its plug travelling to the receiver's port.
     const double travel = ease(phase(t, 0.05, 0.4));
     const QPointF start(483, 290);
-    const QPointF plug(start.x() + (port.x() + 16 - start.x()) * travel,
-                       start.y() + (port.y() - start.y()) * travel);
+    const QPointF plug(start.x() + (port.x() + 16 - start.x()) * travel, start.y() + (port.y() - start.y()) * travel);
     QPainterPath cable;
     cable.moveTo(start);
     cable.cubicTo(QPointF(start.x(), 400), QPointF(plug.x() + 120, 400 - 60 * travel),
@@ -137,7 +136,7 @@ QByteArray encodeWebp(const QImage& image)
     QBuffer buffer(&data);
     buffer.open(QIODevice::WriteOnly);
     QImageWriter writer(&buffer, "webp");
-    writer.setQuality(100);  // lossless: flat colours pack far smaller
+    writer.setQuality(100); // lossless: flat colours pack far smaller
     if (!writer.write(image)) {
         std::fprintf(stderr, "webp: %s\n", qPrintable(writer.errorString()));
         return {};
@@ -220,19 +219,19 @@ bool writeGuide(const Guide& guide, const QString& folder)
         appendLE(payload, quint32(area.w - 1), 3);
         appendLE(payload, quint32(area.h - 1), 3);
         appendLE(payload, kFrameMs, 3);
-        payload.append(char(0x02));  // replace the area, keep the rest
+        payload.append(char(0x02)); // replace the area, keep the rest
         payload += imageChunks(encoded);
         frames += chunk("ANMF", payload);
         previous = image;
     }
     QByteArray header;
-    header.append(char(0x02));  // animation
+    header.append(char(0x02)); // animation
     header.append(QByteArray(3, '\0'));
     appendLE(header, kWidth - 1, 3);
     appendLE(header, kHeight - 1, 3);
     QByteArray anim;
     appendLE(anim, 0xFF000000u | kBackground.rgb(), 4);
-    appendLE(anim, 0, 2);  // loop for ever
+    appendLE(anim, 0, 2); // loop for ever
     const QByteArray body = QByteArray("WEBP") + chunk("VP8X", header) + chunk("ANIM", anim) + frames;
     QByteArray file("RIFF");
     appendLE(file, quint32(body.size()), 4);
@@ -293,7 +292,7 @@ QByteArray iconEntry(const QImage& image)
     for (int y = size - 1; y >= 0; --y) {
         const auto* row = reinterpret_cast<const QRgb*>(image.constScanLine(y));
         for (int x = 0; x < size; ++x)
-            appendLE(out, row[x], 4);  // ARGB32 in little endian is B, G, R, A
+            appendLE(out, row[x], 4); // ARGB32 in little endian is B, G, R, A
     }
     const int maskRow = ((size + 31) / 32) * 4;
     out += QByteArray(maskRow * size, '\0');

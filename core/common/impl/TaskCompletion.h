@@ -11,7 +11,8 @@ namespace core::impl {
 // worker object. Owners wait on this instead of QFuture::waitForFinished,
 // which runs a task that has not started yet inline on the waiting thread.
 // Shared between the task and its owner, so either may go first.
-class TaskCompletion {
+class TaskCompletion
+{
 public:
     static std::shared_ptr<TaskCompletion> make() { return std::make_shared<TaskCompletion>(); }
     // One with no task behind it: already done.
@@ -24,7 +25,8 @@ public:
 
     // Held by a task that always runs to its end: marks it done however its
     // body is left.
-    class DoneOnExit {
+    class DoneOnExit
+    {
     public:
         explicit DoneOnExit(std::shared_ptr<TaskCompletion> completion)
             : _completion(std::move(completion))

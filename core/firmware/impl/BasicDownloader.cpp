@@ -272,12 +272,14 @@ bool BasicDownloader::_openPartFile(const QString& finalPath)
 bool BasicDownloader::_completeFile(QString* errorString)
 {
     if (!_outputFile->flush()) {
-        *errorString = QStringLiteral("Couldn't write ") + _finalPath + QStringLiteral(": ") + _outputFile->errorString();
+        *errorString
+            = QStringLiteral("Couldn't write ") + _finalPath + QStringLiteral(": ") + _outputFile->errorString();
         return false;
     }
     _outputFile->close();
     if (_outputFile->error() != QFileDevice::NoError) {
-        *errorString = QStringLiteral("Couldn't write ") + _finalPath + QStringLiteral(": ") + _outputFile->errorString();
+        *errorString
+            = QStringLiteral("Couldn't write ") + _finalPath + QStringLiteral(": ") + _outputFile->errorString();
         return false;
     }
     // Never replaces or follows what appeared under the chosen name meanwhile

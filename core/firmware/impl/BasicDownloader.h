@@ -16,7 +16,8 @@ namespace core::impl {
 // goes to a hidden file beside the final path and is renamed onto it only
 // when the transfer is complete, so a failed or cancelled download never
 // leaves a file under the name that callers look for. GUI thread only.
-class BasicDownloader : public QObject {
+class BasicDownloader : public QObject
+{
     Q_OBJECT
 
 public:

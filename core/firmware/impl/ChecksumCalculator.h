@@ -14,7 +14,8 @@ namespace core::impl {
 // Digest of every byte of a device. `calculate` blocks and is run by its
 // owner on the global thread pool, so the signals come from that thread.
 // One calculator serves one calculation; the stop flag only goes to true.
-class ChecksumCalculator : public QObject {
+class ChecksumCalculator : public QObject
+{
     Q_OBJECT
 
 public:

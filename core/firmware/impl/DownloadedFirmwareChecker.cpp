@@ -73,7 +73,8 @@ bool DownloadedFirmwareChecker::check(const QString& version, const QString& fil
         return true;
     }
 
-    std::unique_ptr<FirmwareProcessor> processor(checkerFactory().makeFirmwareProcessor(FirmwareProcessor::Type::Verifier));
+    std::unique_ptr<FirmwareProcessor> processor(
+        checkerFactory().makeFirmwareProcessor(FirmwareProcessor::Type::Verifier));
     if (auto verifier = qobject_cast<FirmwareVerifier*>(processor.get())) {
         // Offered only after its digest matched, and only as its own version:
         // an older archive under the same name is never the latest.

@@ -15,7 +15,8 @@ namespace core::impl {
 // Finds, per version, the archive already in the download directory and
 // verifies it against that version's own checksum, several versions at once.
 // GUI thread only; the verifiers hash on the global pool.
-class DownloadedFirmwareChecker : public QObject {
+class DownloadedFirmwareChecker : public QObject
+{
     Q_OBJECT
 
 public:

@@ -7,7 +7,8 @@ namespace core::impl {
 
 // First step of the downloader chain: the archive's URL in, the path of the
 // downloaded file out. The file lands in the program's download directory.
-class FirmwareDownloader : public FirmwareProcessor {
+class FirmwareDownloader : public FirmwareProcessor
+{
     Q_OBJECT
 
 public:

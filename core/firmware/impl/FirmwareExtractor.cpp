@@ -4,8 +4,8 @@
 #include "core/common/DeviceTypeKeys.h"
 #include "core/common/FileNames.h"
 #include "core/common/FileUtils.h"
-#include "core/firmware/FirmwareProcessingContext.h"
 #include "core/common/impl/TaskCompletion.h"
+#include "core/firmware/FirmwareProcessingContext.h"
 #include "core/firmware/impl/ZipExtractor.h"
 
 #include <QCoreApplication>
@@ -163,8 +163,8 @@ void FirmwareExtractor::run(const QVariant& inputData)
         return;
     }
     _startTask(task);
-    _watcher->setFuture(QtConcurrent::run(
-        [extractor = _archiveExtractor.get(), task, archivePath = archive.filePath(), destination] {
+    _watcher->setFuture(
+        QtConcurrent::run([extractor = _archiveExtractor.get(), task, archivePath = archive.filePath(), destination] {
             if (!task->done->begin())
                 return QString();
             if (!extractor->isStopRequested())
@@ -183,11 +183,10 @@ void FirmwareExtractor::_startTask(std::shared_ptr<Task> task)
     _watcher = new QFutureWatcher<QString>(this);
     // The watcher is the context of the worker's queued signals: dropping it
     // drops whatever a stopped task left in the queue.
-    connect(_archiveExtractor.get(), &ArchiveExtractor::errorOccurred, _watcher,
-            [this](const QString& errorString) {
-                if (_task)
-                    _task->errors << errorString;
-            });
+    connect(_archiveExtractor.get(), &ArchiveExtractor::errorOccurred, _watcher, [this](const QString& errorString) {
+        if (_task)
+            _task->errors << errorString;
+    });
     connect(_archiveExtractor.get(), &ArchiveExtractor::extractionProgress, _watcher,
             [this](qint64 bytesExtracted, qint64) { _setBytesProcessed(bytesExtracted); });
     connect(_watcher, &QFutureWatcher<QString>::finished, this, &FirmwareExtractor::_onExtractionFinished);
@@ -269,8 +268,8 @@ void FirmwareExtractor::_onExtractionFinished()
     if (!task->reuse && task->entries)
         completedExtractions().push_back({task->name, directory, *task->entries});
 
-    const QStringList entries =
-        QDir(directory).entryList(QDir::Dirs | QDir::Files | QDir::NoDotAndDotDot, QDir::NoSort);
+    const QStringList entries
+        = QDir(directory).entryList(QDir::Dirs | QDir::Files | QDir::NoDotAndDotDot, QDir::NoSort);
     const FlashingManager::DeviceType deviceType = firmwareProcessingContext()->deviceType();
     QString image;
     if (isDirectoryFirmware(deviceType)) {

@@ -16,7 +16,8 @@ class ZipExtractor;
 // which path is the image. The unpacking runs on the global pool; state,
 // counters and signals stay on the GUI thread. Within one program run an
 // archive whose entries match an earlier completed extraction reuses it.
-class FirmwareExtractor : public FirmwareProcessor {
+class FirmwareExtractor : public FirmwareProcessor
+{
     Q_OBJECT
 
 public:

@@ -1,9 +1,9 @@
 #include "core/firmware/impl/FirmwareProcessingContextImpl.h"
 
 #include "core/common/AppProperty.h"
-#include "core/shell/AppSettings.h"
 #include "core/common/DeviceTypeKeys.h"
 #include "core/common/FileNames.h"
+#include "core/shell/AppSettings.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -99,12 +99,14 @@ bool readDeviceEntry(const QJsonObject& entry, FlashingManager::DeviceType devic
     // A text that is no key reads as NoDevice; it never names the chosen type.
     const bool named = deviceType != FlashingManager::DeviceType::NoDevice
         && std::any_of(names.begin(), names.end(), [deviceType](const QJsonValue& name) {
-               return deviceTypeFromKey(name.toString()) == deviceType;
-           });
+                           return deviceTypeFromKey(name.toString()) == deviceType;
+                       });
     if (!named)
         return true;
     if (!entry.contains(QLatin1String("stable"))) {
-        qCWarning(contextLog).noquote() << "There is no" << "stable" << "branch for" << deviceTypeToKey(deviceType);
+        qCWarning(contextLog).noquote() << "There is no"
+                                        << "stable"
+                                        << "branch for" << deviceTypeToKey(deviceType);
         return true;
     }
     return visitJsonArrayObjects(entry.value(QLatin1String("stable")).toArray(),
@@ -123,15 +125,15 @@ FirmwareProcessingContextImpl::FirmwareProcessingContextImpl(QObject* parent)
         if (success)
             _parseJsonConfig();
     });
-    connect(&_downloader, &BasicDownloader::errorOccurred, this, &FirmwareProcessingContextImpl::_onIndexDownloadFailed);
+    connect(&_downloader, &BasicDownloader::errorOccurred, this,
+            &FirmwareProcessingContextImpl::_onIndexDownloadFailed);
     connect(&_checker, &DownloadedFirmwareChecker::finished, this,
             &FirmwareProcessingContextImpl::_onDownloadedFwChecked);
 }
 
 QUrl FirmwareProcessingContextImpl::indexUrl()
 {
-    return QUrl(QStringLiteral("http://") + AppSettings::instance()->fileServerHost()
-                + QLatin1String(kIndexPath));
+    return QUrl(QStringLiteral("http://") + AppSettings::instance()->fileServerHost() + QLatin1String(kIndexPath));
 }
 
 QStringList FirmwareProcessingContextImpl::versionsList() const
@@ -189,9 +191,8 @@ void FirmwareProcessingContextImpl::_parseJsonConfig()
 {
     _firmwareList.clear();
     const FlashingManager::DeviceType type = deviceType();
-    const QString error = readJsonArrayFile(_indexFilePath, [this, type](const QJsonObject& entry) {
-        return readDeviceEntry(entry, type, _firmwareList);
-    });
+    const QString error = readJsonArrayFile(
+        _indexFilePath, [this, type](const QJsonObject& entry) { return readDeviceEntry(entry, type, _firmwareList); });
     if (error.isEmpty()) {
         runDownloadedFirmwareCheck();
     } else {

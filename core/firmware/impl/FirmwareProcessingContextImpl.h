@@ -12,7 +12,8 @@ namespace core::impl {
 
 // Fetches the index once per run of the program into the per-run temporary
 // directory and reads it again for the device type of every init.
-class FirmwareProcessingContextImpl : public FirmwareProcessingContext {
+class FirmwareProcessingContextImpl : public FirmwareProcessingContext
+{
     Q_OBJECT
 
 public:

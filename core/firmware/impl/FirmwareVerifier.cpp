@@ -1,10 +1,10 @@
 #include "core/firmware/impl/FirmwareVerifier.h"
 
+#include "core/common/impl/TaskCompletion.h"
 #include "core/firmware/FirmwareInfo.h"
 #include "core/firmware/FirmwareProcessingContext.h"
 #include "core/firmware/impl/ChecksumCalculator.h"
 #include "core/firmware/impl/PartialChecksumCalculator.h"
-#include "core/common/impl/TaskCompletion.h"
 
 #include <QtConcurrent>
 

@@ -18,7 +18,8 @@ class TaskCompletion;
 // made on the global pool, looked up among the index's checksums. Archives
 // and files below 2^29 + 256 bytes are hashed whole ("zip_complete"); larger
 // images by sampling ("img_partial").
-class FirmwareVerifier : public FirmwareProcessor {
+class FirmwareVerifier : public FirmwareProcessor
+{
     Q_OBJECT
 
 public:

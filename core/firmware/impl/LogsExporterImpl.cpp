@@ -1,10 +1,10 @@
 #include "core/firmware/impl/LogsExporterImpl.h"
 
-#include "core/shell/AppSettings.h"
 #include "core/common/FileNames.h"
 #include "core/common/PathUtils.h"
 #include "core/common/impl/TaskCompletion.h"
 #include "core/firmware/impl/ZipCompressor.h"
+#include "core/shell/AppSettings.h"
 
 #include <QCoreApplication>
 #include <QLoggingCategory>
@@ -64,14 +64,13 @@ void LogsExporterImpl::exportTo(const QString& destFile)
     _taskDone = TaskCompletion::make();
     // The compressor writes under a hidden name beside destFile and renames
     // it when complete, so a stop or a failure leaves no partial archive.
-    _watcher.setFuture(QtConcurrent::run(
-        [compressor = _compressor.get(), done = _taskDone, source, destFile] {
-            if (!done->begin())
-                return QString();
-            const QString path = compressor->compress(source, destFile);
-            done->markDone();
-            return path;
-        }));
+    _watcher.setFuture(QtConcurrent::run([compressor = _compressor.get(), done = _taskDone, source, destFile] {
+        if (!done->begin())
+            return QString();
+        const QString path = compressor->compress(source, destFile);
+        done->markDone();
+        return path;
+    }));
 }
 
 void LogsExporterImpl::_onExportFinished()
@@ -93,10 +92,8 @@ QString LogsExporterImpl::fileNameToExportTo()
 
 QString LogsExporterImpl::makeExportFileName(const QString& machineId, const QDateTime& time)
 {
-    const QString application =
-        QCoreApplication::applicationName().split(QLatin1Char(' ')).constFirst().toLower();
-    const QString system =
-        QStringLiteral("%1-%2").arg(QSysInfo::productType(), QSysInfo::productVersion());
+    const QString application = QCoreApplication::applicationName().split(QLatin1Char(' ')).constFirst().toLower();
+    const QString system = QStringLiteral("%1-%2").arg(QSysInfo::productType(), QSysInfo::productVersion());
     // The machine identifier comes from the settings file and the product
     // from the system: neither may bring a separator or a device name into
     // the path. One pass: a value holding "%1" is not filled again.

@@ -14,7 +14,8 @@ class ZipCompressor;
 
 // Compresses the whole logs directory on the global pool, one export at a
 // time. Made by QML through the object creator; lives on the GUI thread.
-class LogsExporterImpl : public LogsExporter {
+class LogsExporterImpl : public LogsExporter
+{
     Q_OBJECT
 
 public:

@@ -8,7 +8,8 @@ namespace core::impl {
 // `skipRatio` times that, repeated from position 0. The pattern is what the
 // published "img_partial" values were made with, so it must not change.
 // No Q_OBJECT on purpose: signals and meta-object are the base's.
-class PartialChecksumCalculator : public ChecksumCalculator {
+class PartialChecksumCalculator : public ChecksumCalculator
+{
 public:
     PartialChecksumCalculator(QCryptographicHash::Algorithm algorithm, qint64 readLength, double skipRatio,
                               QObject* parent = nullptr);

@@ -62,10 +62,11 @@ OpenResult openRegularFile(QFile& file)
         return OpenResult::NotRegular;
     return file.open(QIODevice::ReadOnly) ? OpenResult::Opened : OpenResult::Failed;
 #else
-    const int fd = ::open(QFile::encodeName(file.fileName()).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    const int fd
+        = ::open(QFile::encodeName(file.fileName()).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return errno == ELOOP ? OpenResult::NotRegular : OpenResult::Failed;
-    struct stat status {};
+    struct stat status { };
     if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
         ::close(fd);
         return OpenResult::NotRegular;
@@ -140,8 +141,8 @@ bool ZipCompressor::_addFile(QuaZip& archive, const QString& filePath, const QSt
 {
     QFile file(filePath);
     const OpenResult opened = regularOnly ? openRegularFile(file)
-        : file.open(QIODevice::ReadOnly) ? OpenResult::Opened
-                                         : OpenResult::Failed;
+        : file.open(QIODevice::ReadOnly)  ? OpenResult::Opened
+                                          : OpenResult::Failed;
     if (opened == OpenResult::NotRegular) {
         emit fileSkipped(filePath);
         return true;
@@ -176,16 +177,16 @@ bool ZipCompressor::_addDirectory(QuaZip& archive, const QString& directoryPath,
     if (directoryPath != rootPath) {
         const QString name = root.relativeFilePath(directoryPath) + QLatin1Char('/');
         QuaZipFile entry(&archive);
-        if (!entry.open(QIODevice::WriteOnly, QuaZipNewInfo(name, directoryPath), nullptr, 0, 0,
-                        Z_DEFAULT_COMPRESSION, false, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY))
+        if (!entry.open(QIODevice::WriteOnly, QuaZipNewInfo(name, directoryPath), nullptr, 0, 0, Z_DEFAULT_COMPRESSION,
+                        false, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY))
             return false;
         entry.close();
     }
     const QDir directory(directoryPath);
     // System lists what is neither a file nor a directory (pipes, sockets,
     // devices, dangling links), so each is named as skipped.
-    const QFileInfoList entries =
-        directory.entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System, QDir::NoSort);
+    const QFileInfoList entries
+        = directory.entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System, QDir::NoSort);
     // Linked directories are not followed: a link to an ancestor would recurse forever.
     for (const QFileInfo& entry : entries) {
         if (entry.isSymLink() || !entry.isDir())

@@ -11,7 +11,8 @@ namespace core::impl {
 // destination's name only when complete, so a failed or stopped compression
 // leaves no partial archive and never destroys an earlier one.
 // No Q_OBJECT on purpose: the meta-object stays the base's.
-class ZipCompressor : public ArchiveCompressor {
+class ZipCompressor : public ArchiveCompressor
+{
 public:
     explicit ZipCompressor(QObject* parent = nullptr);
 

@@ -100,8 +100,10 @@ QString ZipExtractor::extract(const QString& archivePath, const QString& destina
     const QFileInfo destination(destinationDir);
     // An existing destination is only ever an empty directory, replaced at
     // the end: the extraction never mixes with or deletes earlier content.
-    const bool destinationIsEmptyDir = destination.isDir() && QDir(destinationDir).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
-    const QString workDir = (destination.exists() && !destinationIsEmptyDir) || !QDir().mkpath(destination.absolutePath())
+    const bool destinationIsEmptyDir = destination.isDir()
+        && QDir(destinationDir).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+    const QString workDir
+        = (destination.exists() && !destinationIsEmptyDir) || !QDir().mkpath(destination.absolutePath())
         ? QString()
         : makeWorkDir(destinationDir);
     if (workDir.isEmpty()) {
@@ -206,7 +208,8 @@ bool ZipExtractor::_extractEntry(QuaZip& archive, const QuaZipFileInfo64& info, 
     }
     QFile output(outputPath);
     if (!output.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        emit errorOccurred(QStringLiteral("Couldn't open ") + _shownPath(output.fileName()) + QStringLiteral(" for writing"));
+        emit errorOccurred(QStringLiteral("Couldn't open ") + _shownPath(output.fileName())
+                           + QStringLiteral(" for writing"));
         return false;
     }
     _entryRatio = info.uncompressedSize > 0

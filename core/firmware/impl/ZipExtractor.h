@@ -10,7 +10,8 @@ namespace core::impl {
 // Zip archives over QuaZip. Entries go into a hidden work directory beside
 // the destination, which takes the destination's name only once every entry
 // has been written and has passed its CRC-32 check.
-class ZipExtractor : public ArchiveExtractor {
+class ZipExtractor : public ArchiveExtractor
+{
     Q_OBJECT
 
 public:

@@ -8,8 +8,7 @@
 
 namespace core::impl {
 
-DevicePresenceChecker::DevicePresenceChecker(
-    std::shared_ptr<clients::DeviceControllerClient> client, int intervalMs)
+DevicePresenceChecker::DevicePresenceChecker(std::shared_ptr<clients::DeviceControllerClient> client, int intervalMs)
     : QObject(nullptr)
     , _client(std::move(client))
     , _intervalMs(intervalMs)

@@ -15,9 +15,8 @@ FlasherMonitorFactory::FlasherMonitorFactory(const QString& deviceTypeKey)
 
 FlasherMonitorFactory::~FlasherMonitorFactory() = default;
 
-std::unique_ptr<FlasherMonitor>
-FlasherMonitorFactory::createMonitor(quint32 usbPortNumber,
-                                     const clients::UsbDeviceLocation& location) const
+std::unique_ptr<FlasherMonitor> FlasherMonitorFactory::createMonitor(quint32 usbPortNumber,
+                                                                     const clients::UsbDeviceLocation& location) const
 {
     return std::make_unique<FlasherMonitorImpl>(usbPortNumber, location, _testsFilter, _validator);
 }

@@ -45,8 +45,7 @@ QString quotedResultText(const QString& text)
 
 } // namespace
 
-FlasherMonitorImpl::FlasherMonitorImpl(quint32 usbPortNumber,
-                                       const clients::UsbDeviceLocation& location,
+FlasherMonitorImpl::FlasherMonitorImpl(quint32 usbPortNumber, const clients::UsbDeviceLocation& location,
                                        std::shared_ptr<TestsResultFilter> testsFilter,
                                        std::shared_ptr<FlashingResultValidator> validator)
     : FlasherMonitor(usbPortNumber)
@@ -267,11 +266,9 @@ void FlasherMonitorImpl::_notifyAboutFlashingResult(clients::FlashControllerClie
     emit finished(result);
 }
 
-FlashingResult FlasherMonitorImpl::_makeFlashingResult(
-    const clients::FlashControllerClient::ResultInfo& res) const
+FlashingResult FlasherMonitorImpl::_makeFlashingResult(const clients::FlashControllerClient::ResultInfo& res) const
 {
-    static const QString testsParsingError =
-        QStringLiteral("Tests parsing error: could not parse tests string %1");
+    static const QString testsParsingError = QStringLiteral("Tests parsing error: could not parse tests string %1");
     static const QString missingAttributesError = QStringLiteral("Missing attributes: %1");
 
     const ParsedResultString parsed = parseResultString(res.result);
@@ -311,9 +308,8 @@ QVariantList FlasherMonitorImpl::_filterTests(const QVariantList& parsedTests) c
         return parsedTests;
     QVariantList kept;
     for (const QVariant& element : parsedTests) {
-        const TestResult test = element.userType() == qMetaTypeId<TestResult>()
-            ? element.value<TestResult>()
-            : TestResult();
+        const TestResult test
+            = element.userType() == qMetaTypeId<TestResult>() ? element.value<TestResult>() : TestResult();
         if (!_testsFilter->isFilteredOut(test))
             kept.append(element);
     }

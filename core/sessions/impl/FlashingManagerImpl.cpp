@@ -4,15 +4,15 @@
 #include "clients/impl/DeviceControllerClientImpl.h"
 #include "clients/impl/FlashControllerClientImpl.h"
 #include "core/common/AppProperty.h"
-#include "core/common/EnumKey.h"
-#include "core/shell/AppSettings.h"
 #include "core/common/DeviceTypeKeys.h"
-#include "core/sessions/FlasherMonitor.h"
+#include "core/common/EnumKey.h"
 #include "core/common/FlashingSessionResult.h"
 #include "core/common/UtcTimestamp.h"
+#include "core/sessions/FlasherMonitor.h"
 #include "core/sessions/impl/BarcodeFilterDummy.h"
 #include "core/sessions/impl/DevicePresenceChecker.h"
 #include "core/sessions/impl/FlasherMonitorFactory.h"
+#include "core/shell/AppSettings.h"
 #include "svc/ServiceManager.h"
 
 #include <QDir>
@@ -174,8 +174,7 @@ QString FlashingManagerImpl::deviceControllerError() const
 {
     if (!_deviceControllerClient)
         return QString();
-    return _deviceControllerClient->errorMessage() + QLatin1Char(':')
-        + _deviceControllerClient->errorDetails();
+    return _deviceControllerClient->errorMessage() + QLatin1Char(':') + _deviceControllerClient->errorDetails();
 }
 
 bool FlashingManagerImpl::start()
@@ -201,8 +200,8 @@ bool FlashingManagerImpl::start()
     _deviceControllerClient = std::shared_ptr<clients::DeviceControllerClient>(client, deleteOnOwnThread);
 
     const clients::ProductName product = productFor(_config.deviceType);
-    const clients::DeviceMode mode = _config.actionType == ActionType::Testing ? clients::DeviceMode::Test
-                                                                                 : clients::DeviceMode::Flash;
+    const clients::DeviceMode mode
+        = _config.actionType == ActionType::Testing ? clients::DeviceMode::Test : clients::DeviceMode::Flash;
     if (product == clients::ProductName::Unspecified) {
         qCCritical(_log).noquote() << QStringLiteral("DeviceInfo{ product: %1; mode: %2 }")
                                           .arg(static_cast<int>(product))
@@ -222,8 +221,7 @@ bool FlashingManagerImpl::start()
     return started;
 }
 
-void FlashingManagerImpl::_onServiceStateChanged(const svc::ServiceId& id,
-                                                 svc::ServiceManager::ServiceState state)
+void FlashingManagerImpl::_onServiceStateChanged(const svc::ServiceId& id, svc::ServiceManager::ServiceState state)
 {
     switch (state) {
     case svc::ServiceManager::Finished:
@@ -275,8 +273,8 @@ void FlashingManagerImpl::_connectDeviceControllerClient()
 
 void FlashingManagerImpl::_createDevicePresenceChecker()
 {
-    _presenceChecker = std::make_shared<DevicePresenceChecker>(
-        _deviceControllerClient, static_cast<int>(_config.presenceCheckIntervalMs));
+    _presenceChecker = std::make_shared<DevicePresenceChecker>(_deviceControllerClient,
+                                                               static_cast<int>(_config.presenceCheckIntervalMs));
     auto* thread = new QThread(this);
     _presenceChecker->moveToThread(thread);
     DevicePresenceChecker* checker = _presenceChecker.get();
@@ -305,8 +303,7 @@ void FlashingManagerImpl::_onDevControllerStateChanged(clients::ServiceClient::C
     }
 }
 
-void FlashingManagerImpl::_prepareToStartNewSession(clients::UsbDeviceLocation devLocation,
-                                                    QString specifiedDevType)
+void FlashingManagerImpl::_prepareToStartNewSession(clients::UsbDeviceLocation devLocation, QString specifiedDevType)
 {
     _pendingLocation = devLocation;
     _specifiedDeviceType = specifiedDevType;
@@ -345,8 +342,7 @@ void FlashingManagerImpl::_startNewFlashingSession(clients::UsbDeviceLocation de
     const svc::ServiceId serviceId{static_cast<int>(port), QStringLiteral("Flasher %1").arg(port),
                                    devLocation.portPath};
     _endedServices.remove(serviceId.id);
-    const QPair<QString, QString> service =
-        _serviceManager->startService(serviceId, svc::ServiceType::FlashController);
+    const QPair<QString, QString> service = _serviceManager->startService(serviceId, svc::ServiceType::FlashController);
     static const QString bootError = QStringLiteral("Can not boot FlashController service");
     // The port's job still runs (a remote controller, or a local one whose
     // client has not ended yet): a new client would take its place and end
@@ -368,8 +364,7 @@ void FlashingManagerImpl::_startNewFlashingSession(clients::UsbDeviceLocation de
     if (!service.second.isEmpty())
         _logFiles.insert(port, service.second);
 
-    std::unique_ptr<clients::FlashControllerClient> client =
-        _makeFlashControllerClient(service.first, devLocation);
+    std::unique_ptr<clients::FlashControllerClient> client = _makeFlashControllerClient(service.first, devLocation);
     if (!monitor) {
         _serviceManager->stopService(serviceId);
         return;
@@ -429,10 +424,8 @@ FlashingManagerImpl::_makeFlashControllerClient(const QString& channel,
 {
     clients::FlashJobParams params;
     params.workMode = workModeFor(_config.actionType);
-    params.deviceType =
-        _specifiedDeviceType.isEmpty() ? deviceTypeToKey(_config.deviceType) : _specifiedDeviceType;
-    params.imageFile =
-        _firmwareImagePathOverride.isEmpty() ? _config.firmwareImagePath : _firmwareImagePathOverride;
+    params.deviceType = _specifiedDeviceType.isEmpty() ? deviceTypeToKey(_config.deviceType) : _specifiedDeviceType;
+    params.imageFile = _firmwareImagePathOverride.isEmpty() ? _config.firmwareImagePath : _firmwareImagePathOverride;
     params.location = location;
     params.pollInterval = kFlashControllerPollIntervalMs;
     auto client = std::make_unique<clients::impl::FlashControllerClientImpl>(channel, params);
@@ -444,8 +437,7 @@ void FlashingManagerImpl::_watchMonitor(FlasherMonitor* monitor)
 {
     connect(
         monitor, &FlasherMonitor::finished, monitor,
-        [this, monitor](const FlashingResult& result) { _onMonitorFinished(monitor, result); },
-        Qt::DirectConnection);
+        [this, monitor](const FlashingResult& result) { _onMonitorFinished(monitor, result); }, Qt::DirectConnection);
 }
 
 void FlashingManagerImpl::_onMonitorFinished(FlasherMonitor* monitor, const FlashingResult& result)
@@ -516,8 +508,7 @@ void FlashingManagerImpl::_handleFinishedDevice(const FlashingResult& result)
         if (client && client->state() == clients::ServiceClient::Running) {
             client->handleFinishedDevice(location, success);
         } else {
-            qCWarning(deviceControllerClientCategory)
-                << "Failed to handle finished device Service is not running.";
+            qCWarning(deviceControllerClientCategory) << "Failed to handle finished device Service is not running.";
         }
         if (checker && !checker->trackLocation(location)) {
             qCWarning((*category)) << "The device with port path" << location.portPath
@@ -554,8 +545,7 @@ void FlashingManagerImpl::switchCurrentResult(unsigned portNumber)
 
 QString FlashingManagerImpl::getCurrentLogFile() const
 {
-    const QString sessionLog =
-        QDir(appProperty(SessionLogsDirPath)).filePath(appProperty(LogsUiLogFileName));
+    const QString sessionLog = QDir(appProperty(SessionLogsDirPath)).filePath(appProperty(LogsUiLogFileName));
     if (_resultsQueue.isEmpty())
         return sessionLog;
     return _logFiles.value(_resultsQueue.front().portNumber, sessionLog);

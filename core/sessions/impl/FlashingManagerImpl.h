@@ -3,11 +3,11 @@
 #include "clients/CallTimings.h"
 #include "clients/DeviceControllerClient.h"
 #include "clients/FlashControllerClient.h"
-#include "core/common/UsbDeviceLocation.h"
 #include "core/common/FlashingManager.h"
-#include "core/shell/PortMapping.h"
+#include "core/common/UsbDeviceLocation.h"
 #include "core/sessions/impl/MonitorsList.h"
 #include "core/sessions/impl/ResultsQueue.h"
+#include "core/shell/PortMapping.h"
 #include "svc/ServiceManager.h"
 
 #include <QLoggingCategory>
@@ -51,8 +51,8 @@ class FlashingManagerImpl : public FlashingManager
 {
     Q_OBJECT
 public:
-    FlashingManagerImpl(std::unique_ptr<svc::ServiceManager> serviceManager,
-                        FlashingManagerConfig config, QObject* parent = nullptr);
+    FlashingManagerImpl(std::unique_ptr<svc::ServiceManager> serviceManager, FlashingManagerConfig config,
+                        QObject* parent = nullptr);
     ~FlashingManagerImpl() override;
 
     QList<QObject*> monitors() const override;
@@ -90,8 +90,8 @@ private:
 
     quint32 _portNumberFor(const clients::UsbDeviceLocation& location);
     void _savePortMapping();
-    std::unique_ptr<clients::FlashControllerClient> _makeFlashControllerClient(
-        const QString& channel, const clients::UsbDeviceLocation& location) const;
+    std::unique_ptr<clients::FlashControllerClient>
+    _makeFlashControllerClient(const QString& channel, const clients::UsbDeviceLocation& location) const;
     void _watchMonitor(FlasherMonitor* monitor);
     void _onMonitorFinished(FlasherMonitor* monitor, const FlashingResult& result);
     // A service process that ended ends its client's wait for the connection.

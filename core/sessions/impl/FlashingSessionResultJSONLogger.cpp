@@ -36,8 +36,7 @@ QJsonArray makeTestsArray(const QVariantList& tests)
         if (element.userType() != qMetaTypeId<TestResult>())
             return {};
         const TestResult test = element.value<TestResult>();
-        array.append(QJsonObject{{QStringLiteral("name"), test.name},
-                                 {QStringLiteral("success"), test.success}});
+        array.append(QJsonObject{{QStringLiteral("name"), test.name}, {QStringLiteral("success"), test.success}});
     }
     return array;
 }
@@ -53,8 +52,7 @@ FlashingSessionResultJSONLogger::FlashingSessionResultJSONLogger(QString filePat
 FlashingSessionResultJSONLogger::~FlashingSessionResultJSONLogger()
 {
     if (!_pending.isEmpty() && !_save())
-        qCWarning(lcJsonLogger) << _pending.size() << "flashing sessions could not be written to"
-                                << _filePath;
+        qCWarning(lcJsonLogger) << _pending.size() << "flashing sessions could not be written to" << _filePath;
 }
 
 QJsonObject FlashingSessionResultJSONLogger::makeSessionObject(const FlashingSessionResult& sessionResult)
@@ -145,8 +143,7 @@ bool FlashingSessionResultJSONLogger::_readSessions(QJsonArray& sessions)
                                 << "is not a JSON array and could not be moved aside; it is left untouched";
         return false;
     }
-    qCWarning(lcJsonLogger) << "The session log" << _filePath << "is not a JSON array; it was moved to"
-                            << aside;
+    qCWarning(lcJsonLogger) << "The session log" << _filePath << "is not a JSON array; it was moved to" << aside;
     return true;
 }
 

@@ -8,7 +8,7 @@ namespace core::impl {
 
 // What a controller's result string holds: "test:1,test:0;;key:value;;...".
 struct ParsedResultString {
-    QVariantList tests;                 // of core::TestResult, in the order of the text
+    QVariantList tests; // of core::TestResult, in the order of the text
     QMap<QString, QString> attributes;
 };
 

@@ -3,7 +3,8 @@
 namespace devlib::impl {
 
 MountpointImpl::MountpointImpl(QString path, LockFactory lockFactory)
-    : _path(std::move(path)), _lockFactory(std::move(lockFactory))
+    : _path(std::move(path))
+    , _lockFactory(std::move(lockFactory))
 {
 }
 

@@ -7,8 +7,7 @@
 
 namespace devlib::impl {
 
-using LockFactory =
-    std::function<std::unique_ptr<IMountpointLock>(std::unique_ptr<native::LockHandle>)>;
+using LockFactory = std::function<std::unique_ptr<IMountpointLock>(std::unique_ptr<native::LockHandle>)>;
 
 class MountpointImpl : public IMountpoint
 {

@@ -5,7 +5,9 @@
 namespace devlib::impl {
 
 PartitionImpl::PartitionImpl(QString path, QString label, MountpointFactory mountpointFactory)
-    : _path(std::move(path)), _label(std::move(label)), _mountpointFactory(std::move(mountpointFactory))
+    : _path(std::move(path))
+    , _label(std::move(label))
+    , _mountpointFactory(std::move(mountpointFactory))
 {
 }
 

@@ -3,7 +3,8 @@
 namespace devlib::impl {
 
 StorageDeviceFileImpl::StorageDeviceFileImpl(QString path, std::shared_ptr<IStorageDeviceInfo> device)
-    : _path(std::move(path)), _device(std::move(device))
+    : _path(std::move(path))
+    , _device(std::move(device))
 {
 }
 

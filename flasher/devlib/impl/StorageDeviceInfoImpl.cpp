@@ -4,20 +4,34 @@
 
 namespace devlib::impl {
 
-StorageDeviceInfoImpl::StorageDeviceInfoImpl(native::UsbStorageDeviceEntry entry,
-                                             PartitionFactory partitionFactory,
+StorageDeviceInfoImpl::StorageDeviceInfoImpl(native::UsbStorageDeviceEntry entry, PartitionFactory partitionFactory,
                                              MountpointFactory mountpointFactory)
-    : _entry(std::move(entry)),
-      _partitionFactory(std::move(partitionFactory)),
-      _mountpointFactory(std::move(mountpointFactory))
+    : _entry(std::move(entry))
+    , _partitionFactory(std::move(partitionFactory))
+    , _mountpointFactory(std::move(mountpointFactory))
 {
 }
 
-int StorageDeviceInfoImpl::vid() const { return _entry.vid; }
-int StorageDeviceInfoImpl::pid() const { return _entry.pid; }
-QString StorageDeviceInfoImpl::fsPath() const { return _entry.fsPath; }
-QString StorageDeviceInfoImpl::portPath() const { return _entry.portPath; }
-quint64 StorageDeviceInfoImpl::deviceNumber() const { return _entry.deviceNumber; }
+int StorageDeviceInfoImpl::vid() const
+{
+    return _entry.vid;
+}
+int StorageDeviceInfoImpl::pid() const
+{
+    return _entry.pid;
+}
+QString StorageDeviceInfoImpl::fsPath() const
+{
+    return _entry.fsPath;
+}
+QString StorageDeviceInfoImpl::portPath() const
+{
+    return _entry.portPath;
+}
+quint64 StorageDeviceInfoImpl::deviceNumber() const
+{
+    return _entry.deviceNumber;
+}
 
 std::vector<std::unique_ptr<IMountpoint>> StorageDeviceInfoImpl::mountpoints_core() const
 {

@@ -7,8 +7,7 @@
 
 namespace devlib::impl {
 
-using PartitionFactory =
-    std::function<std::unique_ptr<IPartition>(const QString& path, const QString& label)>;
+using PartitionFactory = std::function<std::unique_ptr<IPartition>(const QString& path, const QString& label)>;
 using MountpointFactory = std::function<std::unique_ptr<IMountpoint>(const QString&)>;
 
 class StorageDeviceInfoImpl : public IStorageDeviceInfo

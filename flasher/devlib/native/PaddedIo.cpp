@@ -47,14 +47,15 @@ qint64 writeFully(int fd, const char* data, qint64 length)
 } // namespace
 
 PaddedIo::PaddedIo(int fd, int blockSize, const QLoggingCategory& category)
-    : _fd(fd), _blockSize(blockSize < 512 ? 512 : blockSize), _category(category)
+    : _fd(fd)
+    , _blockSize(blockSize < 512 ? 512 : blockSize)
+    , _category(category)
 {
 }
 
 bool PaddedIo::_isDirect(const char* address, qint64 length) const
 {
-    return length % _blockSize == 0
-           && reinterpret_cast<std::uintptr_t>(address) % std::uintptr_t(_blockSize) == 0;
+    return length % _blockSize == 0 && reinterpret_cast<std::uintptr_t>(address) % std::uintptr_t(_blockSize) == 0;
 }
 
 qint64 PaddedIo::_roundUp(qint64 length) const

@@ -16,8 +16,7 @@ namespace devlib::native {
 class PosixFileHandle : public io::FileHandle
 {
 public:
-    PosixFileHandle(int descriptor, int blockSize, const struct stat& openedStatus,
-                    const QLoggingCategory& category);
+    PosixFileHandle(int descriptor, int blockSize, const struct stat& openedStatus, const QLoggingCategory& category);
     ~PosixFileHandle() override;
     PosixFileHandle(const PosixFileHandle&) = delete;
     PosixFileHandle& operator=(const PosixFileHandle&) = delete;

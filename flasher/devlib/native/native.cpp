@@ -16,8 +16,7 @@ bool mount(const QString& partition, const QString& directory)
     const QString type = QStringLiteral("vfat");
 #endif
     QProcess process;
-    process.start(QStringLiteral("mount"), {QStringLiteral("-t"), type, partition, directory},
-                  QIODevice::ReadOnly);
+    process.start(QStringLiteral("mount"), {QStringLiteral("-t"), type, partition, directory}, QIODevice::ReadOnly);
     if (!process.waitForStarted(30000))
         return false;
     if (!process.waitForFinished(30000)) {

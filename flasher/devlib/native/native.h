@@ -11,12 +11,11 @@
 
 namespace devlib::native {
 
-struct UsbStorageDeviceEntry
-{
+struct UsbStorageDeviceEntry {
     int vid = 0;
     int pid = 0;
-    QString fsPath;   // the whole-disk node, e.g. /dev/sdb or /dev/disk2
-    QString portPath; // "bus-port.port"; empty when it could not be read
+    QString fsPath;           // the whole-disk node, e.g. /dev/sdb or /dev/disk2
+    QString portPath;         // "bus-port.port"; empty when it could not be read
     quint64 deviceNumber = 0; // the disk's dev_t; 0 when unknown
     // The disk's partitions as the search found them. Its volumes are those of
     // these numbers and the disk's, whatever the node's name stands for later.
@@ -26,14 +25,12 @@ struct UsbStorageDeviceEntry
     quint64 fileInode = 0;
 };
 
-struct PartitionEntry
-{
+struct PartitionEntry {
     QString path;
     QString label;
 };
 
-struct MountpointEntry
-{
+struct MountpointEntry {
     QString path;   // the volume's root directory
     QString device; // the volume's device node
 };

@@ -33,8 +33,7 @@
 namespace macxutil {
 
 class MacxLock : public devlib::native::LockHandle
-{
-};
+{ };
 
 // A newly allocated UTF-8 copy that the caller frees; null for a null string
 // or a failed conversion.
@@ -142,8 +141,7 @@ std::vector<PartitionEntry> devicePartitions(const QString& device)
     const QString diskName = device.mid(device.lastIndexOf(QLatin1Char('/')) + 1);
     qCDebug(macxlog()) << "Run 'diskutil list -plist'";
     QProcess diskutil;
-    diskutil.start(QStringLiteral("diskutil"), {QStringLiteral("list"), QStringLiteral("-plist")},
-                   QIODevice::ReadOnly);
+    diskutil.start(QStringLiteral("diskutil"), {QStringLiteral("list"), QStringLiteral("-plist")}, QIODevice::ReadOnly);
     diskutil.waitForFinished(30000);
     if (diskutil.error() != QProcess::UnknownError) {
         qCWarning(macxlog()) << "Diskutil failed. " << diskutil.errorString()
@@ -195,8 +193,7 @@ std::unique_ptr<FileHandle> open(const char* path)
 
 bool refersTo(const FileHandle* handle, const QString&, quint64 deviceNumber)
 {
-    return handle && deviceNumber != 0
-           && quint64(PosixFileHandle::of(handle)->status().st_rdev) == deviceNumber;
+    return handle && deviceNumber != 0 && quint64(PosixFileHandle::of(handle)->status().st_rdev) == deviceNumber;
 }
 
 } // namespace io

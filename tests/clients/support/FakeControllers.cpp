@@ -55,9 +55,8 @@ int CallJournal::count(const std::string& method) const
 bool CallJournal::waitFor(const std::string& method, int times, int boundMs) const
 {
     std::unique_lock<std::mutex> lock(_mutex);
-    return _changed.wait_for(lock, std::chrono::milliseconds(boundMs), [&] {
-        return std::count(_calls.begin(), _calls.end(), method) >= times;
-    });
+    return _changed.wait_for(lock, std::chrono::milliseconds(boundMs),
+                             [&] { return std::count(_calls.begin(), _calls.end(), method) >= times; });
 }
 
 // ---------------------------------------------------------------- flash controller
@@ -73,8 +72,8 @@ FakeFlashController::StatusStep FakeFlashController::running(int progress, flash
     return step;
 }
 
-FakeFlashController::StatusStep FakeFlashController::ended(
-    flashcontroller::FlashControllerStatus::JobState state, flashcontroller::Task task)
+FakeFlashController::StatusStep FakeFlashController::ended(flashcontroller::FlashControllerStatus::JobState state,
+                                                           flashcontroller::Task task)
 {
     StatusStep step;
     step.status.set_current_task(task);
@@ -84,8 +83,7 @@ FakeFlashController::StatusStep FakeFlashController::ended(
     return step;
 }
 
-FakeFlashController::StatusStep FakeFlashController::failing(grpc::StatusCode code,
-                                                             const std::string& message)
+FakeFlashController::StatusStep FakeFlashController::failing(grpc::StatusCode code, const std::string& message)
 {
     StatusStep step;
     step.reply.status = grpc::Status(code, message);
@@ -123,8 +121,7 @@ flashcontroller::InitialData FakeFlashController::lastStart() const
     return _lastStart;
 }
 
-grpc::Status FakeFlashController::Start(grpc::ServerContext* context,
-                                        const flashcontroller::InitialData* request,
+grpc::Status FakeFlashController::Start(grpc::ServerContext* context, const flashcontroller::InitialData* request,
                                         google::protobuf::Empty*)
 {
     Reply reply;
@@ -137,8 +134,7 @@ grpc::Status FakeFlashController::Start(grpc::ServerContext* context,
     return answer(context, reply);
 }
 
-grpc::Status FakeFlashController::GetStatus(grpc::ServerContext* context,
-                                            const google::protobuf::Empty*,
+grpc::Status FakeFlashController::GetStatus(grpc::ServerContext* context, const google::protobuf::Empty*,
                                             flashcontroller::FlashControllerStatus* response)
 {
     StatusStep step;
@@ -153,8 +149,7 @@ grpc::Status FakeFlashController::GetStatus(grpc::ServerContext* context,
     return answer(context, step.reply);
 }
 
-grpc::Status FakeFlashController::GetResultInfo(grpc::ServerContext* context,
-                                                const google::protobuf::Empty*,
+grpc::Status FakeFlashController::GetResultInfo(grpc::ServerContext* context, const google::protobuf::Empty*,
                                                 flashcontroller::ResultInfo* response)
 {
     Reply reply;
@@ -167,8 +162,8 @@ grpc::Status FakeFlashController::GetResultInfo(grpc::ServerContext* context,
     return answer(context, reply);
 }
 
-grpc::Status FakeFlashController::Shutdown(grpc::ServerContext* context,
-                                           const google::protobuf::Empty*, google::protobuf::Empty*)
+grpc::Status FakeFlashController::Shutdown(grpc::ServerContext* context, const google::protobuf::Empty*,
+                                           google::protobuf::Empty*)
 {
     Reply reply;
     {
@@ -181,9 +176,9 @@ grpc::Status FakeFlashController::Shutdown(grpc::ServerContext* context,
 
 // ---------------------------------------------------------------- device controller
 
-devicecontroller::DetectedDevice FakeDeviceController::event(
-    devicecontroller::DetectedDevice::ActionType action, const std::string& portPath,
-    const std::string& specifiedType)
+devicecontroller::DetectedDevice FakeDeviceController::event(devicecontroller::DetectedDevice::ActionType action,
+                                                             const std::string& portPath,
+                                                             const std::string& specifiedType)
 {
     devicecontroller::DetectedDevice device;
     device.set_action(action);
@@ -253,8 +248,7 @@ devicecontroller::FinishedDeviceInfo FakeDeviceController::lastFinished() const
     return _lastFinished;
 }
 
-grpc::Status FakeDeviceController::Start(grpc::ServerContext* context,
-                                         const devicecontroller::Device* request,
+grpc::Status FakeDeviceController::Start(grpc::ServerContext* context, const devicecontroller::Device* request,
                                          google::protobuf::Empty*)
 {
     Reply reply;
@@ -267,8 +261,7 @@ grpc::Status FakeDeviceController::Start(grpc::ServerContext* context,
     return answer(context, reply);
 }
 
-grpc::Status FakeDeviceController::Watch(grpc::ServerContext* context,
-                                         const google::protobuf::Empty*,
+grpc::Status FakeDeviceController::Watch(grpc::ServerContext* context, const google::protobuf::Empty*,
                                          grpc::ServerWriter<devicecontroller::DetectedDevice>* writer)
 {
     journal.record("Watch");
@@ -294,9 +287,9 @@ grpc::Status FakeDeviceController::Watch(grpc::ServerContext* context,
     }
 }
 
-grpc::Status FakeDeviceController::CheckDevicePresence(
-    grpc::ServerContext* context, const servicemessages::DeviceLocationInfo* request,
-    devicecontroller::CheckDevicePresenceResponse* response)
+grpc::Status FakeDeviceController::CheckDevicePresence(grpc::ServerContext* context,
+                                                       const servicemessages::DeviceLocationInfo* request,
+                                                       devicecontroller::CheckDevicePresenceResponse* response)
 {
     Reply reply;
     {
@@ -309,9 +302,9 @@ grpc::Status FakeDeviceController::CheckDevicePresence(
     return answer(context, reply);
 }
 
-grpc::Status FakeDeviceController::HandleFinishedDevice(
-    grpc::ServerContext* context, const devicecontroller::FinishedDeviceInfo* request,
-    google::protobuf::Empty*)
+grpc::Status FakeDeviceController::HandleFinishedDevice(grpc::ServerContext* context,
+                                                        const devicecontroller::FinishedDeviceInfo* request,
+                                                        google::protobuf::Empty*)
 {
     Reply reply;
     {
@@ -323,8 +316,8 @@ grpc::Status FakeDeviceController::HandleFinishedDevice(
     return answer(context, reply);
 }
 
-grpc::Status FakeDeviceController::Shutdown(grpc::ServerContext* context,
-                                            const google::protobuf::Empty*, google::protobuf::Empty*)
+grpc::Status FakeDeviceController::Shutdown(grpc::ServerContext* context, const google::protobuf::Empty*,
+                                            google::protobuf::Empty*)
 {
     Reply reply;
     {

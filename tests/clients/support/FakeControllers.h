@@ -81,8 +81,7 @@ class FakeDeviceController final : public devicecontroller::DeviceController::Se
 {
 public:
     static devicecontroller::DetectedDevice event(devicecontroller::DetectedDevice::ActionType action,
-                                                  const std::string& portPath,
-                                                  const std::string& specifiedType = {});
+                                                  const std::string& portPath, const std::string& specifiedType = {});
 
     void setStartReply(const Reply& reply);
     void setPresence(const Reply& reply, bool devicePresent, bool testbedPresent);
@@ -103,11 +102,9 @@ public:
                        google::protobuf::Empty* response) override;
     grpc::Status Watch(grpc::ServerContext* context, const google::protobuf::Empty* request,
                        grpc::ServerWriter<devicecontroller::DetectedDevice>* writer) override;
-    grpc::Status CheckDevicePresence(grpc::ServerContext* context,
-                                     const servicemessages::DeviceLocationInfo* request,
+    grpc::Status CheckDevicePresence(grpc::ServerContext* context, const servicemessages::DeviceLocationInfo* request,
                                      devicecontroller::CheckDevicePresenceResponse* response) override;
-    grpc::Status HandleFinishedDevice(grpc::ServerContext* context,
-                                      const devicecontroller::FinishedDeviceInfo* request,
+    grpc::Status HandleFinishedDevice(grpc::ServerContext* context, const devicecontroller::FinishedDeviceInfo* request,
                                       google::protobuf::Empty* response) override;
     grpc::Status Shutdown(grpc::ServerContext* context, const google::protobuf::Empty* request,
                           google::protobuf::Empty* response) override;

@@ -50,8 +50,7 @@ SilentListener::SilentListener()
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof(address);
-    if (_socket < 0 || ::bind(_socket, reinterpret_cast<sockaddr*>(&address), length) != 0
-        || ::listen(_socket, 16) != 0
+    if (_socket < 0 || ::bind(_socket, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(_socket, 16) != 0
         || ::getsockname(_socket, reinterpret_cast<sockaddr*>(&address), &length) != 0)
         throw std::runtime_error("no silent loopback listener");
     _port = ntohs(address.sin_port);

@@ -15,7 +15,11 @@ namespace {
 class ChunkedSink : public QIODevice
 {
 public:
-    explicit ChunkedSink(qint64 limit) : _limit(limit) { open(QIODevice::WriteOnly); }
+    explicit ChunkedSink(qint64 limit)
+        : _limit(limit)
+    {
+        open(QIODevice::WriteOnly);
+    }
     QByteArray data;
 
 protected:
@@ -54,7 +58,11 @@ protected:
 class EndlessShortSource : public QIODevice
 {
 public:
-    explicit EndlessShortSource(qint64 available) : _available(available) { open(QIODevice::ReadOnly); }
+    explicit EndlessShortSource(qint64 available)
+        : _available(available)
+    {
+        open(QIODevice::ReadOnly);
+    }
     bool isSequential() const override { return true; }
     bool atEnd() const override { return false; }
     int reads = 0;
@@ -173,10 +181,10 @@ TEST(CopyDeviceData, CopiesEveryByteThroughShortWrites)
     int before = 0;
     int after = 0;
     QString error = "untouched";
-    EXPECT_TRUE(core::copyDeviceData(source, sink, &error, [&] { return ++before > 0; },
-                                     [&] { return ++after > 0; }));
+    EXPECT_TRUE(core::copyDeviceData(
+        source, sink, &error, [&] { return ++before > 0; }, [&] { return ++after > 0; }));
     EXPECT_EQ(sink.data, bytes);
-    EXPECT_EQ(before, 3);  // 16384 + 16384 + 7232
+    EXPECT_EQ(before, 3); // 16384 + 16384 + 7232
     EXPECT_EQ(after, 3);
     EXPECT_EQ(error, "untouched");
 }
@@ -204,13 +212,22 @@ TEST(CopyDeviceData, StopsAndFails)
     readOnly.open(QIODevice::ReadOnly);
 
     const std::vector<Case> cases = {
-        {"source at its end", &atEnd, &output, [] { ADD_FAILURE(); return true; }, {}, true, "keep", 0},
+        {"source at its end",
+         &atEnd,
+         &output,
+         [] {
+             ADD_FAILURE();
+             return true;
+         },
+         {},
+         true,
+         "keep",
+         0},
         {"stopped before the first block", &input, &output, [] { return false; }, {}, false, "keep", 0},
         {"stopped after the first block", &input, &output, {}, [] { return false; }, false, "keep", 16384},
         {"read error", &failing, &output, {}, {}, false, "read failed", 0},
         {"destination takes nothing", &input, &full, {}, {}, false, "sink is full", 0},
-        {"source gives nothing before its end", &shortSource, &output, {}, {}, false, "unexpected end of data",
-         20000},
+        {"source gives nothing before its end", &shortSource, &output, {}, {}, false, "unexpected end of data", 20000},
     };
     for (const Case& c : cases) {
         input.close();
@@ -220,8 +237,7 @@ TEST(CopyDeviceData, StopsAndFails)
         output.setData({});
         output.open(QIODevice::WriteOnly);
         QString error = "keep";
-        EXPECT_EQ(core::copyDeviceData(*c.source, *c.destination, &error, c.proceed, c.afterBlock), c.result)
-            << c.name;
+        EXPECT_EQ(core::copyDeviceData(*c.source, *c.destination, &error, c.proceed, c.afterBlock), c.result) << c.name;
         EXPECT_EQ(error, c.error) << c.name;
         EXPECT_EQ(output.data().size(), c.written) << c.name;
     }

@@ -8,7 +8,7 @@ namespace {
 
 using core::FlashingManager;
 
-template<typename Enum>
+template <typename Enum>
 std::vector<std::pair<QString, int>> keysAndValues()
 {
     const QMetaEnum meta = QMetaEnum::fromType<Enum>();
@@ -66,9 +66,12 @@ TEST(FlashingManagerEnums, AliasesReadBackAsTheTechnicalKey)
 {
     const QMetaEnum types = QMetaEnum::fromType<FlashingManager::DeviceType>();
     const std::vector<std::pair<const char*, const char*>> cases = {
-        {"OrvixTarn2", "Tarn2_DravikZ5H3"},    {"OrvixKvoplus", "Kvoplus_DravikZ5"},
-        {"OrvixKvoplusRevB", "KvoplusRevB_DravikZ5H3"}, {"OrvixKvo2", "Kvo2_DravikZ5H3"},
-        {"OrvixTarnplus", "Tarnplus_DravikZ5"}, {"OrvixModule", "Module_Edison"},
+        {"OrvixTarn2", "Tarn2_DravikZ5H3"},
+        {"OrvixKvoplus", "Kvoplus_DravikZ5"},
+        {"OrvixKvoplusRevB", "KvoplusRevB_DravikZ5H3"},
+        {"OrvixKvo2", "Kvo2_DravikZ5H3"},
+        {"OrvixTarnplus", "Tarnplus_DravikZ5"},
+        {"OrvixModule", "Module_Edison"},
         {"OrvixTarn", "Tarn_Edison"},
     };
     for (const auto& [alias, key] : cases) {

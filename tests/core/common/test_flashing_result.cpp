@@ -69,9 +69,11 @@ TEST(FlashingResult, GadgetPropertiesAndMetaTypeNames)
 
 TEST(SessionAttributes, ProgramEntriesWinAndClashingDeviceAttributesAreKept)
 {
-    const QMap<QString, QString> device = {
-        {"serial-number", "R1"}, {"port-path", "spoofed"}, {"device_port_path", "already here"},
-        {"image", "device image"}, {"serial_number", "R2"}};
+    const QMap<QString, QString> device = {{"serial-number", "R1"},
+                                           {"port-path", "spoofed"},
+                                           {"device_port_path", "already here"},
+                                           {"image", "device image"},
+                                           {"serial_number", "R2"}};
     const QVariantMap own = {{"port_path", "1-2"}, {"image", "/fw.img"}, {"result_type", "AllTestsPassed"}};
 
     const QVariantMap expected = {
@@ -91,14 +93,20 @@ TEST(SessionAttributes, ProgramNamesAreReservedEvenWhenThisRecordLacksThem)
 {
     // A passing flash-and-test record: no "error_msg", "error_task" or "image" of its own.
     const QVariantMap own = {{"port_path", "1-2"}, {"result_type", "AllTestsPassed"}, {"work_mode", "ModeTest"}};
-    const QMap<QString, QString> device = {
-        {"error_msg", "none"}, {"error-task", "TaskTest"}, {"image", "fw.bin"},
-        {"time_stamp", "yesterday"}, {"_id", "0"}, {"device-type", "spoofed"}, {"flasher_version", "9"},
-        {"work_mode", "ModeFlash"}, {"imei", "35"}};
+    const QMap<QString, QString> device
+        = {{"error_msg", "none"}, {"error-task", "TaskTest"}, {"image", "fw.bin"},      {"time_stamp", "yesterday"},
+           {"_id", "0"},          {"device-type", "spoofed"}, {"flasher_version", "9"}, {"work_mode", "ModeFlash"},
+           {"imei", "35"}};
     QVariantMap expected = own;
-    expected.insert({{"device_error_msg", "none"}, {"device_error_task", "TaskTest"}, {"device_image", "fw.bin"},
-                     {"device_time_stamp", "yesterday"}, {"device__id", "0"}, {"device_device_type", "spoofed"},
-                     {"device_flasher_version", "9"}, {"device_work_mode", "ModeFlash"}, {"imei", "35"}});
+    expected.insert({{"device_error_msg", "none"},
+                     {"device_error_task", "TaskTest"},
+                     {"device_image", "fw.bin"},
+                     {"device_time_stamp", "yesterday"},
+                     {"device__id", "0"},
+                     {"device_device_type", "spoofed"},
+                     {"device_flasher_version", "9"},
+                     {"device_work_mode", "ModeFlash"},
+                     {"imei", "35"}});
     EXPECT_EQ(core::makeSessionAttributes(device, own), expected);
 }
 

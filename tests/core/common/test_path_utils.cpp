@@ -2,10 +2,10 @@
 #include "core/common/PathUtils.h"
 
 #include <QCoreApplication>
-#include <QVariant>
 #include <QDir>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QVariant>
 
 #include <gtest/gtest.h>
 

@@ -24,7 +24,8 @@ namespace {
 
 constexpr int WaitMs = 20000;
 
-class BasicDownloaderTest : public ::testing::Test {
+class BasicDownloaderTest : public ::testing::Test
+{
 protected:
     void SetUp() override
     {
@@ -158,8 +159,8 @@ TEST_F(BasicDownloaderTest, FailedTransfersLeaveNoFile)
         EXPECT_FALSE(saved.isEmpty()) << path.toStdString();
         EXPECT_FALSE(success) << path.toStdString();
         EXPECT_FALSE(errors.isEmpty()) << path.toStdString();
-        EXPECT_TRUE(fwtest::listTree(target.path()).isEmpty()) << path.toStdString() << " left "
-                                                               << fwtest::listTree(target.path()).join(",").toStdString();
+        EXPECT_TRUE(fwtest::listTree(target.path()).isEmpty())
+            << path.toStdString() << " left " << fwtest::listTree(target.path()).join(",").toStdString();
         EXPECT_FALSE(downloader.isRunning());
     }
 }
@@ -168,7 +169,8 @@ TEST_F(BasicDownloaderTest, RedirectWithinHttpIsFollowed)
 {
     BasicDownloader downloader;
     bool success = false;
-    const QString path = downloadAndWait(downloader, server->url("/old/firmware.zip?redirect=/images/fw.zip"), &success);
+    const QString path
+        = downloadAndWait(downloader, server->url("/old/firmware.zip?redirect=/images/fw.zip"), &success);
     EXPECT_TRUE(success);
     EXPECT_EQ(path, target.filePath("firmware.zip"));
     EXPECT_EQ(fwtest::readFile(path), body);
@@ -213,7 +215,8 @@ TEST_F(BasicDownloaderTest, RefusedStartsEmitNoFinished)
     };
     const QString missingDir = target.filePath("no/such/dir");
     const std::vector<Case> cases = {
-        {QUrl("ftp://127.0.0.1/fw.zip"), target.path(), "Only http and https downloads are supported: ftp://127.0.0.1/fw.zip"},
+        {QUrl("ftp://127.0.0.1/fw.zip"), target.path(),
+         "Only http and https downloads are supported: ftp://127.0.0.1/fw.zip"},
         {QUrl("file:///etc/passwd"), target.path(), "Only http and https downloads are supported: file:///etc/passwd"},
         {server->url("/images/fw.zip"), missingDir, "Couldn't open " + missingDir + "/fw.zip for writing"},
     };
@@ -347,7 +350,8 @@ TEST_F(BasicDownloaderTest, LinksAtTheDownloadNameAreNeverWrittenThrough)
         BasicDownloader downloader;
         bool success = false;
         QStringList errors;
-        EXPECT_EQ(downloadAndWait(downloader, server->url("/images/fw.zip"), &success, &errors), target.filePath("fw (1).zip"));
+        EXPECT_EQ(downloadAndWait(downloader, server->url("/images/fw.zip"), &success, &errors),
+                  target.filePath("fw (1).zip"));
         EXPECT_TRUE(success) << errors.join('|').toStdString();
         EXPECT_EQ(fwtest::readFile(target.filePath("fw (1).zip")), body);
     }

@@ -183,8 +183,8 @@ TEST(PartialChecksumCalculator, WindowsOfTheSmallExample)
 TEST(PartialChecksumCalculator, EmptyPatternLeavesTheDeviceAlone)
 {
     // A ratio not above 0 is as empty as 0: -1.0 would make the period zero.
-    const std::vector<std::pair<qint64, double>> patterns = {
-        {0, 1.5}, {4, 0.0}, {4, -1.0}, {4, -0.5}, {4, std::numeric_limits<double>::quiet_NaN()}, {-4, 1.5}};
+    const std::vector<std::pair<qint64, double>> patterns
+        = {{0, 1.5}, {4, 0.0}, {4, -1.0}, {4, -0.5}, {4, std::numeric_limits<double>::quiet_NaN()}, {-4, 1.5}};
     for (const auto& [readLength, skipRatio] : patterns) {
         QByteArray data = fwtest::patternBytes(25);
         QBuffer buffer(&data);

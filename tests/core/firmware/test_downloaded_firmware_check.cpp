@@ -17,7 +17,8 @@ using DeviceType = core::FlashingManager::DeviceType;
 
 namespace {
 
-class DownloadedFirmwareCheckTest : public ::testing::Test {
+class DownloadedFirmwareCheckTest : public ::testing::Test
+{
 protected:
     void init(const QJsonArray& items)
     {
@@ -100,9 +101,15 @@ TEST(DownloadedFirmwareChecker, FindsTheExactNameIgnoringCaseButNeverByWildcard)
         QString found;
     };
     const std::vector<Case> cases = {
-        {"fw1.zip", "fw1.zip"},      {"FW1.zip", "fw1.zip"},  {"image.zip", "Image.ZIP"},
-        {"fw?.zip", ""},             {"fw[1].zip", ""},       {"*.zip", ""},
-        {"fw.zip", ""},              {"folder.zip", ""},      {"../fw1.zip", ""},
+        {"fw1.zip", "fw1.zip"},
+        {"FW1.zip", "fw1.zip"},
+        {"image.zip", "Image.ZIP"},
+        {"fw?.zip", ""},
+        {"fw[1].zip", ""},
+        {"*.zip", ""},
+        {"fw.zip", ""},
+        {"folder.zip", ""},
+        {"../fw1.zip", ""},
         {"", ""},
     };
     for (const Case& testCase : cases) {
@@ -140,7 +147,8 @@ TEST_F(DownloadedFirmwareCheckTest, AHostileArchiveNameIsLookedForUnderTheNameTh
         QFile::remove(outside);
 }
 
-class CheckerTest : public DownloadedFirmwareCheckTest {
+class CheckerTest : public DownloadedFirmwareCheckTest
+{
 protected:
     void SetUp() override
     {
@@ -158,8 +166,9 @@ protected:
     }
     int reportsOf(const QString& version) const
     {
-        return static_cast<int>(std::count_if(reports->begin(), reports->end(),
-                                              [&](const QList<QVariant>& r) { return r.first().toString() == version; }));
+        return static_cast<int>(std::count_if(reports->begin(), reports->end(), [&](const QList<QVariant>& r) {
+            return r.first().toString() == version;
+        }));
     }
     std::unique_ptr<DownloadedFirmwareChecker> checker;
     std::unique_ptr<QSignalSpy> reports;

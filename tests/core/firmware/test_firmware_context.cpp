@@ -24,7 +24,8 @@ QByteArray item(const QString& version, const QString& extra = QString())
         .toUtf8();
 }
 
-class FirmwareContextTest : public ::testing::Test {
+class FirmwareContextTest : public ::testing::Test
+{
 protected:
     fwtest::FirmwareEnvironment environment;
     core::impl::FirmwareProcessingContextImpl* context = core::firmwareProcessingContext();
@@ -37,7 +38,7 @@ TEST_F(FirmwareContextTest, IndexReadingRules)
         QByteArray document;
         QStringList versions;
         bool parsed;
-        QStringList warnings;  // besides "Failed to parse"
+        QStringList warnings; // besides "Failed to parse"
         QString failureReason;
     };
     const QByteArray a = item("1.0"), b = item("2.0"), c = item("3.0"), d = item("4.0");
@@ -45,39 +46,76 @@ TEST_F(FirmwareContextTest, IndexReadingRules)
         {"top level is an object", R"({"device_names": ["Tarn2_DravikZ5H3"]})", {}, true, {}, {}},
         {"two entries name the type, alias accepted",
          "[{\"device_names\": [\"Kvo2_DravikZ5H3\", \"Tarn2_DravikZ5H3\"], \"stable\": [" + a + "," + b
-             + "]}, {\"device_names\": [\"DravikZ5\"], \"stable\": [" + item("9.9") + "]},"
-               " {\"device_names\": [\"OrvixTarn2\"], \"stable\": [" + c + "," + d + "]}]",
-         {"1.0", "2.0", "3.0", "4.0"}, true, {}, {}},
+             + "]}, {\"device_names\": [\"DravikZ5\"], \"stable\": [" + item("9.9")
+             + "]},"
+               " {\"device_names\": [\"OrvixTarn2\"], \"stable\": ["
+             + c + "," + d + "]}]",
+         {"1.0", "2.0", "3.0", "4.0"},
+         true,
+         {},
+         {}},
         {"empty device names end the reading, earlier items stay",
-         "[{\"device_names\": [\"Tarn2_DravikZ5H3\"], \"stable\": [" + a + "]}, {\"device_names\": []},"
-             " {\"device_names\": [\"Tarn2_DravikZ5H3\"], \"stable\": [" + b + "]}]",
-         {"1.0"}, false, {"Devices names list is empty"}, "Error occurred when parsing firmware.json"},
+         "[{\"device_names\": [\"Tarn2_DravikZ5H3\"], \"stable\": [" + a
+             + "]}, {\"device_names\": []},"
+               " {\"device_names\": [\"Tarn2_DravikZ5H3\"], \"stable\": ["
+             + b + "]}]",
+         {"1.0"},
+         false,
+         {"Devices names list is empty"},
+         "Error occurred when parsing firmware.json"},
         {"no stable branch is skipped with a warning",
          "[{\"device_names\": [\"Tarn2_DravikZ5H3\"]}, {\"device_names\": [\"Tarn2_DravikZ5H3\"], \"stable\": [" + a
              + "]}]",
-         {"1.0"}, true, {"There is no stable branch for Tarn2_DravikZ5H3"}, {}},
-        {"stable that is no array counts as empty", R"([{"device_names": ["Tarn2_DravikZ5H3"], "stable": 5}])", {},
-         true, {}, {}},
+         {"1.0"},
+         true,
+         {"There is no stable branch for Tarn2_DravikZ5H3"},
+         {}},
+        {"stable that is no array counts as empty",
+         R"([{"device_names": ["Tarn2_DravikZ5H3"], "stable": 5}])",
+         {},
+         true,
+         {},
+         {}},
         {"names that are no key never match",
-         "[{\"device_names\": [\"NoSuchReceiver\"], \"stable\": [" + a + "]}]", {}, true, {}, {}},
+         "[{\"device_names\": [\"NoSuchReceiver\"], \"stable\": [" + a + "]}]",
+         {},
+         true,
+         {},
+         {}},
         {"empty img_partial is accepted",
          R"([{"device_names": ["Tarn2_DravikZ5H3"], "stable": [{"version": "1.0", "url": "http://h/a.zip",
             "checksums": {"zip_complete": "aa", "img_partial": ""}}]}])",
-         {"1.0"}, true, {}, {}},
+         {"1.0"},
+         true,
+         {},
+         {}},
         {"missing img_partial stops",
          "[{\"device_names\": [\"Tarn2_DravikZ5H3\"], \"stable\": [" + a + R"(, {"version": "2.0",
             "url": "http://h/b.zip", "checksums": {"zip_complete": "aa"}}]}])",
-         {"1.0"}, false, {"img_partial of \"2.0\" is not present"}, "Error occurred when parsing firmware.json"},
+         {"1.0"},
+         false,
+         {"img_partial of \"2.0\" is not present"},
+         "Error occurred when parsing firmware.json"},
         {"second item without url stops",
          "[{\"device_names\": [\"Tarn2_DravikZ5H3\"], \"stable\": [" + a + R"(, {"version": "2.0",
             "checksums": {"zip_complete": "aa", "img_partial": "bb"}}]}])",
-         {"1.0"}, false, {"url or zip_complete of \"2.0\" is empty"}, "Error occurred when parsing firmware.json"},
+         {"1.0"},
+         false,
+         {"url or zip_complete of \"2.0\" is empty"},
+         "Error occurred when parsing firmware.json"},
         {"empty version stops",
          R"([{"device_names": ["Tarn2_DravikZ5H3"], "stable": [{"version": "", "url": "http://h/a.zip",
             "checksums": {"zip_complete": "aa", "img_partial": "bb"}}]}])",
-         {}, false, {"Version attribute of one of the items is empty"}, "Error occurred when parsing firmware.json"},
-        {"an element that is no object stops", "[{\"device_names\": [\"Tarn2_DravikZ5H3\"], \"stable\": [" + a + "]}, 7]",
-         {"1.0"}, false, {}, "Error occurred when parsing firmware.json"},
+         {},
+         false,
+         {"Version attribute of one of the items is empty"},
+         "Error occurred when parsing firmware.json"},
+        {"an element that is no object stops",
+         "[{\"device_names\": [\"Tarn2_DravikZ5H3\"], \"stable\": [" + a + "]}, 7]",
+         {"1.0"},
+         false,
+         {},
+         "Error occurred when parsing firmware.json"},
         {"not JSON", "[{\"device_names\": ", {}, false, {}, "Error occurred when parsing firmware.json"},
     };
 
@@ -97,7 +135,8 @@ TEST_F(FirmwareContextTest, IndexReadingRules)
         QStringList warnings = log.texts(kCategory);
         const QString failure = QStringLiteral("Failed to parse \"%1\" | \"%2\"")
                                     .arg(environment.cachedIndexPath(), testCase.failureReason);
-        EXPECT_EQ(warnings.removeAll(failure), testCase.parsed ? 0 : 1) << log.texts(kCategory).join('\n').toStdString();
+        EXPECT_EQ(warnings.removeAll(failure), testCase.parsed ? 0 : 1)
+            << log.texts(kCategory).join('\n').toStdString();
         EXPECT_EQ(warnings, testCase.warnings);
         // The check of downloads runs only after a good parse of a non-empty list.
         EXPECT_EQ(checked.count(), testCase.parsed && !testCase.versions.isEmpty() ? 1 : 0);
@@ -177,7 +216,8 @@ TEST_F(FirmwareContextTest, IndexHostComesFromTheSettings)
               "http://127.0.0.1:8123/images/firmware.json");
 }
 
-class FirmwareContextServerTest : public FirmwareContextTest {
+class FirmwareContextServerTest : public FirmwareContextTest
+{
 protected:
     void SetUp() override
     {
@@ -203,8 +243,10 @@ protected:
     std::unique_ptr<fwtest::FileServer> server;
 };
 
-const QByteArray kTwoTypes = "[{\"device_names\": [\"Tarn2_DravikZ5H3\"], \"stable\": [" + item("7.1") + "]},"
-                             " {\"device_names\": [\"Kvo2_DravikZ5H3\"], \"stable\": [" + item("8.1") + "," + item("8.2") + "]}]";
+const QByteArray kTwoTypes = "[{\"device_names\": [\"Tarn2_DravikZ5H3\"], \"stable\": [" + item("7.1")
+    + "]},"
+      " {\"device_names\": [\"Kvo2_DravikZ5H3\"], \"stable\": ["
+    + item("8.1") + "," + item("8.2") + "]}]";
 
 TEST_F(FirmwareContextServerTest, IndexIsDownloadedOncePerRun)
 {
@@ -225,7 +267,8 @@ TEST_F(FirmwareContextServerTest, FailedDownloadLeavesNoIndexAndTheNextInitTries
 {
     serveIndex(kTwoTypes);
     const QString rules = serverRoot.filePath("rules.json");
-    ASSERT_TRUE(fwtest::writeFile(rules, R"({"paths": {"/images/firmware.json": {"fault": "truncate", "after": 20}}})"));
+    ASSERT_TRUE(
+        fwtest::writeFile(rules, R"({"paths": {"/images/firmware.json": {"fault": "truncate", "after": 20}}})"));
     fwtest::FileServer failing(serverRoot.path(), rules);
     ASSERT_TRUE(failing.isRunning());
     environment.setFileServerHost(QStringLiteral("127.0.0.1:%1").arg(failing.port()));
@@ -235,8 +278,10 @@ TEST_F(FirmwareContextServerTest, FailedDownloadLeavesNoIndexAndTheNextInitTries
     EXPECT_FALSE(context->firmwareAvailable());
     const QStringList warnings = log.texts(kCategory);
     ASSERT_EQ(warnings.size(), 1);
-    EXPECT_TRUE(warnings.first().startsWith("Failed to download \"firmware.json\" | \"")) << warnings.first().toStdString();
-    EXPECT_TRUE(QDir(environment.runDir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty());
+    EXPECT_TRUE(warnings.first().startsWith("Failed to download \"firmware.json\" | \""))
+        << warnings.first().toStdString();
+    EXPECT_TRUE(
+        QDir(environment.runDir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty());
 
     environment.setFileServerHost(QStringLiteral("127.0.0.1:%1").arg(server->port()));
     initAndWait(DeviceType::Tarn2_DravikZ5H3);

@@ -14,7 +14,8 @@ using State = FirmwareProcessor::State;
 
 namespace {
 
-class FirmwareDownloaderTest : public ::testing::Test {
+class FirmwareDownloaderTest : public ::testing::Test
+{
 protected:
     void SetUp() override
     {
@@ -29,7 +30,8 @@ protected:
     // Everything in the download directory, hidden part files included.
     QStringList downloadedEntries() const
     {
-        return QDir(environment.downloadDir).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
+        return QDir(environment.downloadDir)
+            .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
     }
 
     // The signals of `processor` in order, with the state at each change.

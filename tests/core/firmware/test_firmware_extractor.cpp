@@ -9,10 +9,10 @@
 #include "support/TestFiles.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QSettings>
-#include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QThreadPool>
@@ -32,7 +32,8 @@ namespace {
 
 // The extraction root is fixed at the first run in the process, so every test
 // shares it; each test names its archives after itself.
-class ExtractionRootEnvironment : public ::testing::Environment {
+class ExtractionRootEnvironment : public ::testing::Environment
+{
 public:
     void SetUp() override
     {
@@ -49,8 +50,8 @@ public:
 
     QTemporaryDir home;
 };
-auto* const environment =
-    static_cast<ExtractionRootEnvironment*>(::testing::AddGlobalTestEnvironment(new ExtractionRootEnvironment));
+auto* const environment
+    = static_cast<ExtractionRootEnvironment*>(::testing::AddGlobalTestEnvironment(new ExtractionRootEnvironment));
 
 using Entry = fwtest::ZipEntry;
 using fwtest::makeZip;
@@ -84,7 +85,8 @@ QStringList rootEntriesContaining(const QString& text)
                                   QDir::Name);
 }
 
-class FirmwareExtractorTest : public ::testing::Test {
+class FirmwareExtractorTest : public ::testing::Test
+{
 protected:
     void SetUp() override
     {
@@ -256,7 +258,9 @@ TEST_F(FirmwareExtractorTest, NothingIsWrittenOutsideTheExtractionRoot)
         std::vector<Entry> entries;
         State state;
     } cases[] = {
-        {"entry climbing out", tag + "-slip.zip", {{"image.img", "ok"}, {"../" + tag + "-escaped", "bad"}},
+        {"entry climbing out",
+         tag + "-slip.zip",
+         {{"image.img", "ok"}, {"../" + tag + "-escaped", "bad"}},
          State::Failed},
         {"archive named ..", "...zip", {{tag + ".img", "image"}}, State::Succeeded},
     };
@@ -289,9 +293,11 @@ TEST_F(FirmwareExtractorTest, HostileArchivesFailInTimeWithAPrintableText)
         QString errorEnd;
     };
     const std::vector<Case> cases = {
-        {"deflate cut short", {"image.img", fwtest::patternBytes(100000, 2), false, false, 500000},
+        {"deflate cut short",
+         {"image.img", fwtest::patternBytes(100000, 2), false, false, 500000},
          "image.img extraction error: unexpected end of data"},
-        {"stored cut short", {"image.img", fwtest::patternBytes(60000, 3), true, false, 70000},
+        {"stored cut short",
+         {"image.img", fwtest::patternBytes(60000, 3), true, false, 70000},
          "image.img extraction error: unexpected end of data"},
         {"newline in the name", {"line\nbreak.img", "x"}, "/line\\nbreak.img for writing"},
         {"NUL in the name", {"nul#NUL.img", "x"}, "/nul\\x00NUL.img for writing"},
@@ -335,8 +341,7 @@ TEST_F(FirmwareExtractorTest, CancelStopsTheExtractionAndLeavesNothing)
         EXPECT_EQ(extractor.state(), State::Running);
         if (waitForProgress) {
             QSignalSpy progress(&extractor, &FirmwareProcessor::bytesProcessedChanged);
-            while (extractor.bytesProcessed() == 0 && progress.wait(60000)) {
-            }
+            while (extractor.bytesProcessed() == 0 && progress.wait(60000)) { }
             ASSERT_LT(extractor.bytesProcessed(), extractor.bytesTotal()) << "finished before the cancel";
         }
         extractor.cancel();
@@ -427,8 +432,7 @@ TEST_F(FirmwareExtractorTest, DestroyWhileRunningWaitsAndLeavesNothing)
         extractor->run(slow);
         if (waitForProgress) {
             QSignalSpy progress(extractor.get(), &FirmwareProcessor::bytesProcessedChanged);
-            while (extractor->bytesProcessed() == 0 && progress.wait(60000)) {
-            }
+            while (extractor->bytesProcessed() == 0 && progress.wait(60000)) { }
             ASSERT_LT(extractor->bytesProcessed(), extractor->bytesTotal());
         }
         emitted = 0;

@@ -32,7 +32,11 @@ TEST(FirmwareProcessingPipeBuilder, BuildsEachTypeOnceAndSkipsTypesWithoutAProce
 {
     fwtest::LogCapture log;
     FirmwareProcessingPipeBuilder builder;
-    EXPECT_EQ(builder.add(Type::Downloader)->add(Type::Downloader)->add(Type::Unspecified)->add(Type(42))->add(Type::Verifier),
+    EXPECT_EQ(builder.add(Type::Downloader)
+                  ->add(Type::Downloader)
+                  ->add(Type::Unspecified)
+                  ->add(Type(42))
+                  ->add(Type::Verifier),
               &builder);
     std::unique_ptr<FirmwareProcessingPipe> pipe(builder.build());
     EXPECT_EQ(typesOf(*pipe), QList<Type>({Type::Downloader, Type::Verifier}));
@@ -51,10 +55,11 @@ TEST(FirmwareProcessingPipeBuilder, BuildsEachTypeOnceAndSkipsTypesWithoutAProce
         QList<Type> types;
     };
     builder.add(Type::Extractor);
-    for (const Ready& ready : {Ready{&FirmwareProcessingPipeBuilder::buildDownloaderPipe,
-                                     {Type::Downloader, Type::Verifier, Type::Extractor}},
-                               Ready{&FirmwareProcessingPipeBuilder::buildExtractorPipe, {Type::Verifier, Type::Extractor}},
-                               Ready{&FirmwareProcessingPipeBuilder::buildVerifierPipe, {Type::Verifier}}}) {
+    for (const Ready& ready :
+         {Ready{&FirmwareProcessingPipeBuilder::buildDownloaderPipe,
+                {Type::Downloader, Type::Verifier, Type::Extractor}},
+          Ready{&FirmwareProcessingPipeBuilder::buildExtractorPipe, {Type::Verifier, Type::Extractor}},
+          Ready{&FirmwareProcessingPipeBuilder::buildVerifierPipe, {Type::Verifier}}}) {
         std::unique_ptr<FirmwareProcessingPipe> made((builder.*ready.build)());
         EXPECT_EQ(typesOf(*made), ready.types);
     }
@@ -68,7 +73,8 @@ TEST(FirmwareProcessorFactory, UnspecifiedGivesNothingWithAWarning)
     fwtest::LogCapture log;
     core::FirmwareProcessorFactory factory;
     EXPECT_EQ(factory.makeFirmwareProcessor(Type::Unspecified), nullptr);
-    EXPECT_EQ(log.texts("FirmwareProcessorFactory"), QStringList{"FirmwareProcessor of type Unspecified is not implemented yet"});
+    EXPECT_EQ(log.texts("FirmwareProcessorFactory"),
+              QStringList{"FirmwareProcessor of type Unspecified is not implemented yet"});
     for (const Type type : {Type::Downloader, Type::Extractor, Type::Verifier}) {
         std::unique_ptr<FirmwareProcessor> processor(factory.makeFirmwareProcessor(type));
         ASSERT_NE(processor, nullptr);
@@ -93,7 +99,8 @@ TEST(FirmwareProcessingPipe, AnEmptyPipeDoesNothing)
 
 // The whole road against the local file server: the server's generated index
 // lists images/fw.zip with its real digest; the archive holds one image.
-class FirmwarePipeTest : public ::testing::Test {
+class FirmwarePipeTest : public ::testing::Test
+{
 protected:
     void SetUp() override
     {
@@ -260,7 +267,8 @@ TEST_F(FirmwarePipeTest, DestroyedDuringTheDownloadLeavesNoFile)
     EXPECT_TRUE(downloads().isEmpty()) << downloads().join(' ').toStdString();
 }
 
-class FirmwarePipeWrongChecksumTest : public FirmwarePipeTest {
+class FirmwarePipeWrongChecksumTest : public FirmwarePipeTest
+{
 protected:
     void SetUp() override
     {

@@ -14,14 +14,15 @@ using Type = FirmwareProcessor::Type;
 
 namespace {
 
-class FakeProcessor : public FirmwareProcessor {
+class FakeProcessor : public FirmwareProcessor
+{
 public:
     explicit FakeProcessor(Type type)
         : FirmwareProcessor(type)
     {
     }
-    void run(const QVariant&) override {}
-    void cancel() override {}
+    void run(const QVariant&) override { }
+    void cancel() override { }
     QVariant result() const override { return QString(); }
 
     using FirmwareProcessor::_reportError;

@@ -68,7 +68,8 @@ struct Outcome {
     int errors = 0;
 };
 
-class FirmwareVerifierTest : public ::testing::Test {
+class FirmwareVerifierTest : public ::testing::Test
+{
 protected:
     // The context lists `items` for Tarn2_DravikZ5H3.
     void listVersions(const QJsonArray& items)
@@ -169,25 +170,54 @@ TEST_F(FirmwareVerifierTest, OutcomesOfSmallFiles)
         QString path;
         State state;
         QString errorString;
-        QString version;  // currentFwVersion afterwards, from ""
+        QString version; // currentFwVersion afterwards, from ""
     };
     const std::vector<Case> cases = {
         {"match", {fwtest::versionItem("1.0", "http://h/a.zip", digest)}, 0, image, State::Succeeded, {}, "1.0"},
         {"two versions share the digest: the first wins",
          {fwtest::versionItem("0.9", "http://h/o.zip", "00"), fwtest::versionItem("1.0", "http://h/a.zip", digest),
           fwtest::versionItem("1.1", "http://h/b.zip", digest)},
-         0, image, State::Succeeded, {}, "1.0"},
-        {"mismatch fails without a text", {fwtest::versionItem("1.0", "http://h/a.zip", "0" + digest.mid(1))}, 0, image,
-         State::Failed, {}, {}},
-        {"upper-case index digest never matches", {fwtest::versionItem("1.0", "http://h/a.zip", digest.toUpper())}, 0,
-         image, State::Failed, {}, {}},
+         0,
+         image,
+         State::Succeeded,
+         {},
+         "1.0"},
+        {"mismatch fails without a text",
+         {fwtest::versionItem("1.0", "http://h/a.zip", "0" + digest.mid(1))},
+         0,
+         image,
+         State::Failed,
+         {},
+         {}},
+        {"upper-case index digest never matches",
+         {fwtest::versionItem("1.0", "http://h/a.zip", digest.toUpper())},
+         0,
+         image,
+         State::Failed,
+         {},
+         {}},
         {"no firmware information", {}, 0, image, State::Failed, "Firmware info is unavailable", {}},
-        {"missing file", {fwtest::versionItem("1.0", "http://h/a.zip", digest)}, 0, filePath("gone.img"), State::Failed,
-         filePath("gone.img") + " doesn't exist", {}},
-        {"a directory cannot be read", {fwtest::versionItem("1.0", "http://h/a.zip", digest)}, 0, files.path(),
-         State::Failed, "Couldn't open I/O object for reading", {}},
-        {"verification switched off, even for a missing file", {}, FirmwareProcessingContext::IgnoreVerification,
-         filePath("gone.img"), State::Succeeded, {}, {}},
+        {"missing file",
+         {fwtest::versionItem("1.0", "http://h/a.zip", digest)},
+         0,
+         filePath("gone.img"),
+         State::Failed,
+         filePath("gone.img") + " doesn't exist",
+         {}},
+        {"a directory cannot be read",
+         {fwtest::versionItem("1.0", "http://h/a.zip", digest)},
+         0,
+         files.path(),
+         State::Failed,
+         "Couldn't open I/O object for reading",
+         {}},
+        {"verification switched off, even for a missing file",
+         {},
+         FirmwareProcessingContext::IgnoreVerification,
+         filePath("gone.img"),
+         State::Succeeded,
+         {},
+         {}},
     };
     for (const Case& testCase : cases) {
         SCOPED_TRACE(testCase.name);
@@ -224,7 +254,8 @@ TEST_F(FirmwareVerifierTest, MatchingTheCurrentVersionAgainChangesNothing)
     EXPECT_EQ(changed.count(), 0);
 }
 
-class FirmwareVerifierLargeFileTest : public FirmwareVerifierTest {
+class FirmwareVerifierLargeFileTest : public FirmwareVerifierTest
+{
 protected:
     void SetUp() override
     {

@@ -1,7 +1,7 @@
 #include "core/firmware/impl/LogsExporterImpl.h"
 
-#include "core/shell/AppSettings.h"
 #include "core/common/PathUtils.h"
+#include "core/shell/AppSettings.h"
 
 #include "support/TestFiles.h"
 
@@ -57,7 +57,8 @@ using fwtest::unzipEntry;
 using fwtest::zipTestPasses;
 
 // Every test has its own home, settings and logs; the user's are never touched.
-class LogsExporterTest : public ::testing::Test {
+class LogsExporterTest : public ::testing::Test
+{
 protected:
     void SetUp() override
     {
@@ -155,8 +156,8 @@ TEST_F(LogsExporterTest, LinksAndSpecialFilesAreSkippedWithAWarning)
     ASSERT_TRUE(QDir().mkpath(elsewhere));
     ASSERT_TRUE(fwtest::writeFile(elsewhere + "/other.log", "not for the archive"));
     // Each of these is left out, with its own warning.
-    const QStringList skipped = {logs + "/run1/to-secret.log", logs + "/run1/dangling.log", logs + "/linked-dir",
-                                 logs + "/run2/pipe.log"};
+    const QStringList skipped
+        = {logs + "/run1/to-secret.log", logs + "/run1/dangling.log", logs + "/linked-dir", logs + "/run2/pipe.log"};
     ASSERT_TRUE(QFile::link(secret, skipped[0]));
     ASSERT_TRUE(QFile::link(home.filePath("gone.log"), skipped[1]));
     ASSERT_TRUE(QFile::link(elsewhere, skipped[2]));

@@ -20,7 +20,8 @@ using fwtest::unzipEntry;
 using fwtest::zipEntries;
 using fwtest::zipTestPasses;
 
-class ZipCompressorTest : public ::testing::Test {
+class ZipCompressorTest : public ::testing::Test
+{
 protected:
     void SetUp() override
     {
@@ -57,8 +58,9 @@ TEST_F(ZipCompressorTest, PacksTheTreeRelativeToItsRoot)
     const QStringList entries = zipEntries(destination);
     QStringList sorted = entries;
     sorted.sort();
-    EXPECT_EQ(sorted, QStringList({"run1/", "run1/gui-session.log", "run2/", "run2/Flasher 1.log", "run2/sub/",
-                                   "run2/sub/deep.json", "top.log"}));
+    EXPECT_EQ(sorted,
+              QStringList({"run1/", "run1/gui-session.log", "run2/", "run2/Flasher 1.log", "run2/sub/",
+                           "run2/sub/deep.json", "top.log"}));
     // A directory's entry comes before everything below it, subdirectories before files.
     EXPECT_LT(entries.indexOf("run2/"), entries.indexOf("run2/sub/"));
     EXPECT_LT(entries.indexOf("run2/sub/deep.json"), entries.indexOf("run2/Flasher 1.log"));
@@ -112,7 +114,8 @@ TEST_F(ZipCompressorTest, FailuresLeaveNoArchiveAndKeepAnOldOne)
     const QString unreadable = logs + "/run1/gui-session.log";
     if (geteuid() != 0) {
         // Root reads any file, so this case only holds for a normal user.
-        cases.push_back({logs, destination, {"Couldn't open " + unreadable + " for reading", "Failed to compress " + logs}});
+        cases.push_back(
+            {logs, destination, {"Couldn't open " + unreadable + " for reading", "Failed to compress " + logs}});
     }
     QFile::setPermissions(unreadable, QFileDevice::WriteOwner);
     for (const Case& c : cases) {

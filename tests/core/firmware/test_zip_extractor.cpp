@@ -4,11 +4,11 @@
 
 #include <QDir>
 #include <QElapsedTimer>
-#include <QThread>
 #include <QFile>
 #include <QFileInfo>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QtConcurrent>
 
 #include <gtest/gtest.h>
@@ -23,7 +23,8 @@ using Entry = fwtest::ZipEntry;
 using fwtest::makeZip;
 using fwtest::unzipEntry;
 
-class ZipExtractorTest : public ::testing::Test {
+class ZipExtractorTest : public ::testing::Test
+{
 protected:
     void SetUp() override
     {
@@ -129,7 +130,8 @@ TEST_F(ZipExtractorTest, HostileEntriesWriteNothingAnywhere)
         QSignalSpy errors(&extractor, &ZipExtractor::errorOccurred);
         EXPECT_TRUE(extractor.extract(path, destination).isEmpty()) << c.name.toStdString();
         ASSERT_EQ(errors.count(), 1) << c.name.toStdString();
-        EXPECT_EQ(errors.first().first().toString(), "Couldn't open " + destination + "/" + c.shownName + " for writing");
+        EXPECT_EQ(errors.first().first().toString(),
+                  "Couldn't open " + destination + "/" + c.shownName + " for writing");
         EXPECT_EQ(outsideTheArchives(), QStringList{"out/"}) << c.name.toStdString();
         EXPECT_EQ(fwtest::readFile(work.filePath("sentinel")), "untouched");
     }
@@ -145,11 +147,14 @@ TEST_F(ZipExtractorTest, CutAndLongEntriesEndInTimeWithTheirOwnText)
         QString error; // empty: extracted like unzip does
     };
     const std::vector<Case> cases = {
-        {"deflate stream cut short", {"image.img", fwtest::patternBytes(100000, 6), false, false, 300000},
+        {"deflate stream cut short",
+         {"image.img", fwtest::patternBytes(100000, 6), false, false, 300000},
          "image.img extraction error: unexpected end of data"},
-        {"stored entry cut short", {"image.img", fwtest::patternBytes(50000, 7), true, false, 80000},
+        {"stored entry cut short",
+         {"image.img", fwtest::patternBytes(50000, 7), true, false, 80000},
          "image.img extraction error: unexpected end of data"},
-        {"long path cut short", {longPath, fwtest::patternBytes(40000, 8), false, false, 90000},
+        {"long path cut short",
+         {longPath, fwtest::patternBytes(40000, 8), false, false, 90000},
          longPath + " extraction error: unexpected end of data"},
         {"279-character path", {longPath, fwtest::patternBytes(40000, 8)}, {}},
     };

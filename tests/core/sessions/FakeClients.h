@@ -135,7 +135,7 @@ public:
         return _answers.value(location.portPath, clients::PresenceInfo{true, false});
     }
 
-    void handleFinishedDevice(clients::UsbDeviceLocation, bool) override {}
+    void handleFinishedDevice(clients::UsbDeviceLocation, bool) override { }
 
     // A held check is let go, as a cancelled call ends.
     void cancelPresenceChecks() override
@@ -160,7 +160,7 @@ public:
     }
 
 protected:
-    void doWatch() override {}
+    void doWatch() override { }
     QString describe() const override { return QStringLiteral("[presence]"); }
     bool doStart() override { return true; }
     bool doStop() override { return true; }

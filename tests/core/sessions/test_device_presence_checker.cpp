@@ -102,7 +102,8 @@ TEST(DevicePresenceChecker, EachGoneDeviceIsReportedOnce)
 
 TEST(DevicePresenceChecker, ClientNotRunningCountsEveryDeviceAsGone)
 {
-    for (ServiceClient::ClientState state : {ServiceClient::Stopping, ServiceClient::Errored, ServiceClient::Finished}) {
+    for (ServiceClient::ClientState state :
+         {ServiceClient::Stopping, ServiceClient::Errored, ServiceClient::Finished}) {
         SCOPED_TRACE(state);
         auto client = std::make_shared<FakePresenceClient>();
         client->moveTo(state);
@@ -117,8 +118,8 @@ TEST(DevicePresenceChecker, ClientNotRunningCountsEveryDeviceAsGone)
         EXPECT_EQ(unplugged.count(), 3);
         EXPECT_EQ(checker.trackedCount(), 0);
         EXPECT_EQ(client->checks("1-1"), 0) << "no remote call to a client that does not run";
-        const QString warning =
-            QStringLiteral("Failed to check device or testbed availability. Service is not running.");
+        const QString warning
+            = QStringLiteral("Failed to check device or testbed availability. Service is not running.");
         EXPECT_EQ(log.texts(QtWarningMsg, QStringLiteral("test.FakePresenceClient")),
                   QStringList({warning, warning, warning}));
     }

@@ -1,11 +1,11 @@
 #include "FakeClients.h"
 #include "support/TestTools.h"
 
+#include "core/common/TestResult.h"
+#include "core/sessions/TestsResultFilter.h"
 #include "core/sessions/impl/FlasherMonitorFactory.h"
 #include "core/sessions/impl/FlasherMonitorImpl.h"
 #include "core/sessions/impl/FlashingResultValidator.h"
-#include "core/common/TestResult.h"
-#include "core/sessions/TestsResultFilter.h"
 
 #include <QCoreApplication>
 #include <QPointer>
@@ -79,12 +79,13 @@ ScriptedFlashClient* install(FlasherMonitor& monitor, Client::WorkMode mode)
 struct FinishedRecorder {
     explicit FinishedRecorder(FlasherMonitor& monitor)
     {
-        QObject::connect(&monitor, &FlasherMonitor::finished, &monitor,
-                         [this, &monitor](const FlashingResult& result) {
-                             results << result;
-                             clientPresent << (monitor.client() != nullptr);
-                         },
-                         Qt::DirectConnection);
+        QObject::connect(
+            &monitor, &FlasherMonitor::finished, &monitor,
+            [this, &monitor](const FlashingResult& result) {
+                results << result;
+                clientPresent << (monitor.client() != nullptr);
+            },
+            Qt::DirectConnection);
     }
     QList<FlashingResult> results;
     QList<bool> clientPresent;
@@ -104,12 +105,15 @@ QStringList testNames(const QVariantList& tests)
 struct Step {
     enum Kind { Running, End, State } kind;
     Client::JobState jobState = Client::JobStateRunning;
-    QString text;          // result text, or the client's error message
-    QString description;   // the controller's error description
+    QString text;        // result text, or the client's error message
+    QString description; // the controller's error description
     ServiceClient::ClientState clientState = ServiceClient::Pending;
     Client::Task task = Client::TaskTest;
 
-    static Step running(Client::Task task) { return {Running, Client::JobStateRunning, {}, {}, ServiceClient::Pending, task}; }
+    static Step running(Client::Task task)
+    {
+        return {Running, Client::JobStateRunning, {}, {}, ServiceClient::Pending, task};
+    }
     static Step succeed(const QString& result)
     {
         return {End, Client::JobStateSucceed, result, {}, ServiceClient::Pending, Client::TaskTest};
@@ -157,7 +161,7 @@ TEST(FlasherMonitor, EndOfJobDecisions)
         Client::WorkMode mode;
         std::vector<Step> steps;
         bool insideShutdown;
-        int results;                 // finished() count
+        int results; // finished() count
         ResType type;
         QString errorMessage;
         QStringList tests;
@@ -167,51 +171,160 @@ TEST(FlasherMonitor, EndOfJobDecisions)
     };
     const QMap<QString, QString> serialX{{QStringLiteral("serial-number"), QStringLiteral("X")}};
     const std::vector<Case> cases = {
-        {"flash-only job done, result text ignored", Client::ModeFlash,
-         {Starting, Running, Step::running(Client::TaskFlash), Step::succeed("garbage"), Finished}, false,
-         1, ResType::FlashingCompleted, "", {}, {}, FlasherMonitor::SuccessfullyFinished, ""},
-        {"all tests passed", Client::ModeFlashAndTest,
-         {Starting, Running, Step::succeed("a:1,b:1;;serial-number:X"), Finished}, false,
-         1, ResType::AllTestsPassed, "", {"a:1", "b:1"}, serialX, FlasherMonitor::SuccessfullyFinished, ""},
-        {"unspecified mode is judged like a test job", Client::ModeUnspecified,
-         {Starting, Running, Step::succeed("a:1"), Finished}, false,
-         1, ResType::AllTestsPassed, "", {"a:1"}, {}, FlasherMonitor::SuccessfullyFinished, ""},
-        {"a failed test is never a pass", Client::ModeTest,
-         {Starting, Running, Step::succeed("a:1,b:0;;serial-number:X"), Finished}, false,
-         1, ResType::TestsFailed, "", {"a:1", "b:0"}, serialX, FlasherMonitor::UnsuccessfullyFinished, ""},
-        {"unparsable tests", Client::ModeTest,
-         {Starting, Running, Step::succeed("a:1,b"), Finished}, false,
-         1, ResType::ErrorOccurred, "Tests parsing error: could not parse tests string \"a:1,b\"", {}, {},
-         FlasherMonitor::UnsuccessfullyFinished, ""},
-        {"empty result text of a test job", Client::ModeFlashAndTest,
-         {Starting, Running, Step::succeed(""), Finished}, false,
-         1, ResType::ErrorOccurred, "Tests parsing error: could not parse tests string \"\"", {}, {},
-         FlasherMonitor::UnsuccessfullyFinished, ""},
-        {"job failed with its error description", Client::ModeFlashAndTest,
-         {Starting, Running, Step::running(Client::TaskInit), Step::failed("no device"), Finished}, false,
-         1, ResType::ErrorOccurred, "no device", {}, {}, FlasherMonitor::UnsuccessfullyFinished, ""},
-        {"flash-only job that failed", Client::ModeFlash,
-         {Starting, Running, Step::failed("write error"), Finished}, false,
-         1, ResType::ErrorOccurred, "write error", {}, {}, FlasherMonitor::UnsuccessfullyFinished, ""},
-        {"client errored before the result", Client::ModeFlashAndTest,
+        {"flash-only job done, result text ignored",
+         Client::ModeFlash,
+         {Starting, Running, Step::running(Client::TaskFlash), Step::succeed("garbage"), Finished},
+         false,
+         1,
+         ResType::FlashingCompleted,
+         "",
+         {},
+         {},
+         FlasherMonitor::SuccessfullyFinished,
+         ""},
+        {"all tests passed",
+         Client::ModeFlashAndTest,
+         {Starting, Running, Step::succeed("a:1,b:1;;serial-number:X"), Finished},
+         false,
+         1,
+         ResType::AllTestsPassed,
+         "",
+         {"a:1", "b:1"},
+         serialX,
+         FlasherMonitor::SuccessfullyFinished,
+         ""},
+        {"unspecified mode is judged like a test job",
+         Client::ModeUnspecified,
+         {Starting, Running, Step::succeed("a:1"), Finished},
+         false,
+         1,
+         ResType::AllTestsPassed,
+         "",
+         {"a:1"},
+         {},
+         FlasherMonitor::SuccessfullyFinished,
+         ""},
+        {"a failed test is never a pass",
+         Client::ModeTest,
+         {Starting, Running, Step::succeed("a:1,b:0;;serial-number:X"), Finished},
+         false,
+         1,
+         ResType::TestsFailed,
+         "",
+         {"a:1", "b:0"},
+         serialX,
+         FlasherMonitor::UnsuccessfullyFinished,
+         ""},
+        {"unparsable tests",
+         Client::ModeTest,
+         {Starting, Running, Step::succeed("a:1,b"), Finished},
+         false,
+         1,
+         ResType::ErrorOccurred,
+         "Tests parsing error: could not parse tests string \"a:1,b\"",
+         {},
+         {},
+         FlasherMonitor::UnsuccessfullyFinished,
+         ""},
+        {"empty result text of a test job",
+         Client::ModeFlashAndTest,
+         {Starting, Running, Step::succeed(""), Finished},
+         false,
+         1,
+         ResType::ErrorOccurred,
+         "Tests parsing error: could not parse tests string \"\"",
+         {},
+         {},
+         FlasherMonitor::UnsuccessfullyFinished,
+         ""},
+        {"job failed with its error description",
+         Client::ModeFlashAndTest,
+         {Starting, Running, Step::running(Client::TaskInit), Step::failed("no device"), Finished},
+         false,
+         1,
+         ResType::ErrorOccurred,
+         "no device",
+         {},
+         {},
+         FlasherMonitor::UnsuccessfullyFinished,
+         ""},
+        {"flash-only job that failed",
+         Client::ModeFlash,
+         {Starting, Running, Step::failed("write error"), Finished},
+         false,
+         1,
+         ResType::ErrorOccurred,
+         "write error",
+         {},
+         {},
+         FlasherMonitor::UnsuccessfullyFinished,
+         ""},
+        {"client errored before the result",
+         Client::ModeFlashAndTest,
          {Starting, Running, Step::running(Client::TaskFlash), Step::state(ServiceClient::Errored, "connection lost")},
-         false, 1, ResType::ErrorOccurred, "connection lost", {}, {}, FlasherMonitor::ErrorOccurred, "connection lost"},
-        {"client failed to start", Client::ModeFlash,
-         {Starting, Step::state(ServiceClient::Errored, "Failed to start flashing")}, false,
-         1, ResType::ErrorOccurred, "Failed to start flashing", {}, {}, FlasherMonitor::ErrorOccurred,
+         false,
+         1,
+         ResType::ErrorOccurred,
+         "connection lost",
+         {},
+         {},
+         FlasherMonitor::ErrorOccurred,
+         "connection lost"},
+        {"client failed to start",
+         Client::ModeFlash,
+         {Starting, Step::state(ServiceClient::Errored, "Failed to start flashing")},
+         false,
+         1,
+         ResType::ErrorOccurred,
+         "Failed to start flashing",
+         {},
+         {},
+         FlasherMonitor::ErrorOccurred,
          "Failed to start flashing"},
-        {"failed shutdown after the result keeps the result", Client::ModeTest,
+        {"failed shutdown after the result keeps the result",
+         Client::ModeTest,
          {Starting, Running, Step::succeed("a:1"), Step::state(ServiceClient::Errored, "Failed to kill flasher")},
-         false, 1, ResType::AllTestsPassed, "", {"a:1"}, {}, FlasherMonitor::SuccessfullyFinished, ""},
-        {"job ends at its first poll, before the client reports running", Client::ModeTest,
-         {Starting, Step::succeed("a:1;;imei:35"), Running, Finished}, false,
-         1, ResType::AllTestsPassed, "", {"a:1"}, {{"imei", "35"}}, FlasherMonitor::SuccessfullyFinished, ""},
-        {"a second ended status is not a second result", Client::ModeTest,
-         {Starting, Running, Step::succeed("a:1"), Step::succeed("a:0"), Finished}, false,
-         1, ResType::AllTestsPassed, "", {"a:1"}, {}, FlasherMonitor::SuccessfullyFinished, ""},
-        {"client errored inside shutdown", Client::ModeTest,
-         {Starting, Running, Step::running(Client::TaskTest), Step::state(ServiceClient::Errored, "killed")}, true,
-         0, ResType::Invalid, "", {}, {}, FlasherMonitor::HardwareTesting, ""},
+         false,
+         1,
+         ResType::AllTestsPassed,
+         "",
+         {"a:1"},
+         {},
+         FlasherMonitor::SuccessfullyFinished,
+         ""},
+        {"job ends at its first poll, before the client reports running",
+         Client::ModeTest,
+         {Starting, Step::succeed("a:1;;imei:35"), Running, Finished},
+         false,
+         1,
+         ResType::AllTestsPassed,
+         "",
+         {"a:1"},
+         {{"imei", "35"}},
+         FlasherMonitor::SuccessfullyFinished,
+         ""},
+        {"a second ended status is not a second result",
+         Client::ModeTest,
+         {Starting, Running, Step::succeed("a:1"), Step::succeed("a:0"), Finished},
+         false,
+         1,
+         ResType::AllTestsPassed,
+         "",
+         {"a:1"},
+         {},
+         FlasherMonitor::SuccessfullyFinished,
+         ""},
+        {"client errored inside shutdown",
+         Client::ModeTest,
+         {Starting, Running, Step::running(Client::TaskTest), Step::state(ServiceClient::Errored, "killed")},
+         true,
+         0,
+         ResType::Invalid,
+         "",
+         {},
+         {},
+         FlasherMonitor::HardwareTesting,
+         ""},
     };
 
     for (const Case& testCase : cases) {
@@ -277,17 +390,48 @@ TEST(FlasherMonitor, StatusHandling)
         return status(Client::JobStateRunning, task, progress, stage);
     };
     const std::vector<Case> cases = {
-        {"two equal statuses: the second does nothing", {running(Client::TaskFlash, 20), running(Client::TaskFlash, 20)},
-         1, 1, 1, FlasherMonitor::Flashing, 20, true},
-        {"only the stage differs: all three signal", {running(Client::TaskFlash, 20, "a"), running(Client::TaskFlash, 20, "b")},
-         2, 2, 2, FlasherMonitor::Flashing, 20, true},
-        {"testing has no progress bar", {running(Client::TaskTest, 40)}, 1, 1, 1, FlasherMonitor::HardwareTesting, 40, false},
+        {"two equal statuses: the second does nothing",
+         {running(Client::TaskFlash, 20), running(Client::TaskFlash, 20)},
+         1,
+         1,
+         1,
+         FlasherMonitor::Flashing,
+         20,
+         true},
+        {"only the stage differs: all three signal",
+         {running(Client::TaskFlash, 20, "a"), running(Client::TaskFlash, 20, "b")},
+         2,
+         2,
+         2,
+         FlasherMonitor::Flashing,
+         20,
+         true},
+        {"testing has no progress bar",
+         {running(Client::TaskTest, 40)},
+         1,
+         1,
+         1,
+         FlasherMonitor::HardwareTesting,
+         40,
+         false},
         {"initialisation", {running(Client::TaskInit, 5)}, 1, 1, 1, FlasherMonitor::DeviceInitialization, 5, true},
         {"no task", {running(Client::TaskUnspecified, 0)}, 1, 1, 1, FlasherMonitor::NotStarted, 0, false},
-        {"a task outside the enumeration", {running(static_cast<Client::Task>(9), 30)}, 1, 1, 1,
-         FlasherMonitor::NotStarted, 30, false},
-        {"starting job: stage only", {status(Client::JobStateStarting, Client::TaskInit, 0, "boot")}, 1, 0, 0,
-         FlasherMonitor::NotStarted, 0, false},
+        {"a task outside the enumeration",
+         {running(static_cast<Client::Task>(9), 30)},
+         1,
+         1,
+         1,
+         FlasherMonitor::NotStarted,
+         30,
+         false},
+        {"starting job: stage only",
+         {status(Client::JobStateStarting, Client::TaskInit, 0, "boot")},
+         1,
+         0,
+         0,
+         FlasherMonitor::NotStarted,
+         0,
+         false},
     };
     for (const Case& testCase : cases) {
         SCOPED_TRACE(testCase.name);
@@ -444,7 +588,7 @@ public:
     QStringList missingAttributes(const core::impl::ParsedResultString& parsed) const override
     {
         return parsed.attributes.contains(QStringLiteral("serial-number")) ? QStringList()
-                                                                            : QStringList{"serial-number", "imei"};
+                                                                           : QStringList{"serial-number", "imei"};
     }
     core::impl::AllTestsPassedValidator base;
 };
@@ -522,12 +666,13 @@ TEST(FlasherMonitor, ReceiverOfFinishedMayDeleteTheMonitor)
         client->moveTo(ServiceClient::Running);
         int finished = 0;
         // As a manager shut down from inside its own session record.
-        QObject::connect(monitor.get(), &FlasherMonitor::finished, monitor.get(),
-                         [&](const FlashingResult&) {
-                             ++finished;
-                             monitor.reset();
-                         },
-                         Qt::DirectConnection);
+        QObject::connect(
+            monitor.get(), &FlasherMonitor::finished, monitor.get(),
+            [&](const FlashingResult&) {
+                ++finished;
+                monitor.reset();
+            },
+            Qt::DirectConnection);
         testCase.end(*client);
         EXPECT_EQ(finished, 1);
         EXPECT_FALSE(monitor);

@@ -58,16 +58,39 @@ TEST(FlasherMonitorWithController, EveryJobEndsWithOneResult)
     };
     const grpc::Status unavailable(grpc::StatusCode::UNAVAILABLE, "gone");
     const std::vector<Case> cases = {
-        {"job ends at its first poll", {FakeFlashController::ended(ControllerJob::SUCCEED)},
-         "a:1;;serial-number:R1", {}, {}, ResType::AllTestsPassed, "", FlasherMonitor::SuccessfullyFinished},
+        {"job ends at its first poll",
+         {FakeFlashController::ended(ControllerJob::SUCCEED)},
+         "a:1;;serial-number:R1",
+         {},
+         {},
+         ResType::AllTestsPassed,
+         "",
+         FlasherMonitor::SuccessfullyFinished},
         {"job with progress, then a failed test",
          {FakeFlashController::running(10), FakeFlashController::running(60, flashcontroller::TEST),
           FakeFlashController::ended(ControllerJob::SUCCEED)},
-         "a:1,b:0;;serial-number:R1", {}, {}, ResType::TestsFailed, "", FlasherMonitor::UnsuccessfullyFinished},
-        {"controller refuses shutdown after the result", {FakeFlashController::ended(ControllerJob::SUCCEED)},
-         "a:1;;serial-number:R1", {}, {unavailable}, ResType::AllTestsPassed, "", FlasherMonitor::SuccessfullyFinished},
-        {"controller refuses the job", {FakeFlashController::running(0)}, "", {unavailable}, {},
-         ResType::ErrorOccurred, "Failed to start flashing", FlasherMonitor::ErrorOccurred},
+         "a:1,b:0;;serial-number:R1",
+         {},
+         {},
+         ResType::TestsFailed,
+         "",
+         FlasherMonitor::UnsuccessfullyFinished},
+        {"controller refuses shutdown after the result",
+         {FakeFlashController::ended(ControllerJob::SUCCEED)},
+         "a:1;;serial-number:R1",
+         {},
+         {unavailable},
+         ResType::AllTestsPassed,
+         "",
+         FlasherMonitor::SuccessfullyFinished},
+        {"controller refuses the job",
+         {FakeFlashController::running(0)},
+         "",
+         {unavailable},
+         {},
+         ResType::ErrorOccurred,
+         "Failed to start flashing",
+         FlasherMonitor::ErrorOccurred},
     };
     for (const Case& testCase : cases) {
         SCOPED_TRACE(testCase.name);
@@ -84,8 +107,9 @@ TEST(FlasherMonitorWithController, EveryJobEndsWithOneResult)
         auto monitor = core::impl::FlasherMonitorFactory(QStringLiteral("Tarn2_DravikZ5H3"))
                            .createMonitor(1, clients::UsbDeviceLocation{QStringLiteral("3-1"), 1, 2});
         QList<FlashingResult> results;
-        QObject::connect(monitor.get(), &FlasherMonitor::finished, monitor.get(),
-                         [&](const FlashingResult& finished) { results << finished; }, Qt::DirectConnection);
+        QObject::connect(
+            monitor.get(), &FlasherMonitor::finished, monitor.get(),
+            [&](const FlashingResult& finished) { results << finished; }, Qt::DirectConnection);
         monitor->setClient(makeClient(server.address(), FlashControllerClient::ModeFlashAndTest));
         ASSERT_TRUE(monitor->client()->start());
 

@@ -51,7 +51,9 @@ TEST(ResultStringParser, GrammarCases)
     };
     const std::vector<Case> cases = {
         {"flash:1,led:0;;serial-number:R1;;imei:35",
-         tests({{"flash", true}, {"led", false}}), {{"imei", "35"}, {"serial-number", "R1"}}, {}},
+         tests({{"flash", true}, {"led", false}}),
+         {{"imei", "35"}, {"serial-number", "R1"}},
+         {}},
         {"", {}, {}, {kEmptyTests}},
         {"a:1", tests({{"a", true}}), {}, {}},
         {"a:1,b:0,c:yes", tests({{"a", true}, {"b", false}, {"c", false}}), {}, {}},
@@ -85,14 +87,11 @@ TEST(FlashingResultValidator, OnlyAllPassedTestsAreValid)
         bool valid;
     };
     const std::vector<Case> cases = {
-        {"a:1", true},
-        {"a:1,b:1;;serial-number:X", true},
-        {"a:1,b:0", false},           // a failed test is never a pass
-        {"a:0", false},
-        {"", false},                  // unparsable: no tests at all
-        {"a:1,b", false},             // one bad item discards every test
-        {"a:1;;k:v;;", false},
-        {"nocolon", false},
+        {"a:1", true},         {"a:1,b:1;;serial-number:X", true},
+        {"a:1,b:0", false},                 // a failed test is never a pass
+        {"a:0", false},        {"", false}, // unparsable: no tests at all
+        {"a:1,b", false},                   // one bad item discards every test
+        {"a:1;;k:v;;", false}, {"nocolon", false},
     };
     for (const Case& c : cases) {
         LogCapture quiet;

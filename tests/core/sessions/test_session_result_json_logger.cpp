@@ -1,6 +1,6 @@
-#include "core/sessions/FlashingSessionResultLogger.h"
 #include "core/common/TestResult.h"
 #include "core/common/UtcTimestamp.h"
+#include "core/sessions/FlashingSessionResultLogger.h"
 #include "core/sessions/impl/FlashingSessionResultJSONLogger.h"
 
 #include "tests/support/LogCapture.h"
@@ -98,7 +98,7 @@ TEST_F(JsonLoggerTest, AppendsToWhatTheFileHolds)
 {
     struct Case {
         const char* name;
-        QByteArray before;          // null: no file
+        QByteArray before; // null: no file
         QStringList idsAfter;
         bool movedAside;
     };
@@ -130,9 +130,10 @@ TEST_F(JsonLoggerTest, AppendsToWhatTheFileHolds)
         EXPECT_EQ(QFile::exists(aside), c.movedAside) << c.name;
         if (c.movedAside) {
             EXPECT_EQ(readAll(aside), c.before) << c.name;
-            EXPECT_EQ(capture.texts(QtWarningMsg, kCategory),
-                      QStringList{QString("The session log \"%1\" is not a JSON array; it was moved to \"%2\"")
-                                      .arg(logPath, aside)})
+            EXPECT_EQ(
+                capture.texts(QtWarningMsg, kCategory),
+                QStringList{
+                    QString("The session log \"%1\" is not a JSON array; it was moved to \"%2\"").arg(logPath, aside)})
                 << c.name;
         }
     }
@@ -153,7 +154,7 @@ TEST_F(JsonLoggerTest, SessionObjectMembers)
 {
     QMultiMap<QString, QVariant> multi;
     multi.insert("port_path", "from device");
-    multi.insert("port_path", "1-2.3");  // the program's entry, added last
+    multi.insert("port_path", "1-2.3"); // the program's entry, added last
     multi.insert("tests", "device text");
     multi.insert("serial_number", "R1");
     const QVariantMap spoofed = multi;
@@ -165,10 +166,14 @@ TEST_F(JsonLoggerTest, SessionObjectMembers)
     };
     const std::vector<Case> cases = {
         {"no tests, no member", {{}, {{"_id", "a"}}}, QJsonObject{{"_id", "a"}}},
-        {"device attributes never replace program entries", {{}, spoofed},
-         QJsonObject{{"port_path", "1-2.3"}, {"device_port_path", "from device"},
-                     {"device_tests", "device text"}, {"serial_number", "R1"}}},
-        {"foreign test element", {QVariantList{QVariant("a:1")}, {{"_id", "b"}}},
+        {"device attributes never replace program entries",
+         {{}, spoofed},
+         QJsonObject{{"port_path", "1-2.3"},
+                     {"device_port_path", "from device"},
+                     {"device_tests", "device text"},
+                     {"serial_number", "R1"}}},
+        {"foreign test element",
+         {QVariantList{QVariant("a:1")}, {{"_id", "b"}}},
          QJsonObject{{"_id", "b"}, {"tests", QJsonArray()}}},
     };
     for (const Case& c : cases)

@@ -1,7 +1,7 @@
 #include "core/shell/AppLock.h"
 
-#include <QLoggingCategory>
 #include <QDir>
+#include <QLoggingCategory>
 #include <QProcess>
 #include <QSharedMemory>
 #include <QTemporaryDir>
@@ -51,7 +51,10 @@ protected:
         // A killed holder leaves its segment behind; once the key file goes
         // with the directory nobody could reclaim it, and a later key file on
         // a reused inode would collide with it.
-        { QSharedMemory stale(QString::fromLatin1(core::AppLock::kSegmentKey)); stale.attach(); }
+        {
+            QSharedMemory stale(QString::fromLatin1(core::AppLock::kSegmentKey));
+            stale.attach();
+        }
         qputenv("TMPDIR", _savedTmp);
     }
 
@@ -75,7 +78,8 @@ protected:
 
     // On tmpfs where there is one: keys come from key-file inodes, which ext4
     // hands out so close together that keys of sibling directories meet.
-    QTemporaryDir _tmp{QDir("/dev/shm").exists() ? QStringLiteral("/dev/shm/applock-XXXXXX") : QDir::tempPath() + "/applock-XXXXXX"};
+    QTemporaryDir _tmp{QDir("/dev/shm").exists() ? QStringLiteral("/dev/shm/applock-XXXXXX")
+                                                 : QDir::tempPath() + "/applock-XXXXXX"};
     QByteArray _savedTmp;
     QtMessageHandler _previousHandler = nullptr;
     std::vector<std::unique_ptr<QProcess>> _holders;

@@ -106,8 +106,8 @@ TEST_F(AppSettingsTest, StoredValuesAreConvertedWithoutRangeCheck)
 
 TEST_F(AppSettingsTest, StoredPortMappingLoadsWhateverTheCacheFlag)
 {
-    store("SettingsPanel/mappedPorts", QVariantMap{{"1;4;1-2.3", 7u}, {"2;x;1-1", 3u}, {"1;4", 2u},
-                                                   {"3;5;1-4", "seven"}, {"1;2;a;b", 4u}});
+    store("SettingsPanel/mappedPorts",
+          QVariantMap{{"1;4;1-2.3", 7u}, {"2;x;1-1", 3u}, {"1;4", 2u}, {"3;5;1-4", "seven"}, {"1;2;a;b", 4u}});
     AppSettings settings;
     EXPECT_FALSE(settings.portMappingCacheEnabled());
     EXPECT_EQ(settings.mappedPorts, (PortMapping{{Location{"1-2.3", 1, 4}, 7}}));
@@ -125,8 +125,7 @@ TEST_F(AppSettingsTest, MappingIsStoredOnlyWhileTheCacheIsEnabled)
         EXPECT_EQ(stored("SettingsPanel/mappedPorts").toMap(), earlier) << "cache off: left as it was";
 
         settings.setPortMappingCacheEnabled(true);
-        EXPECT_EQ(stored("SettingsPanel/mappedPorts").toMap(),
-                  (QVariantMap{{"1;4;1-2.3", 7u}, {"2;3;9-9", 8u}}));
+        EXPECT_EQ(stored("SettingsPanel/mappedPorts").toMap(), (QVariantMap{{"1;4;1-2.3", 7u}, {"2;3;9-9", 8u}}));
     }
 }
 
@@ -222,7 +221,7 @@ TEST_F(AppSettingsTest, InstanceIsSharedAndRemadeAfterDeletion)
     AppSettings* first = AppSettings::instance();
     EXPECT_EQ(first, AppSettings::instance());
     EXPECT_EQ(first->lastDeviceType(), FlashingManager::DeviceType::OrvixKvo2);
-    delete first;  // as the QML engine does at the end of the run
+    delete first; // as the QML engine does at the end of the run
     AppSettings* second = AppSettings::instance();
     ASSERT_NE(second, nullptr);
     EXPECT_EQ(second->lastDeviceType(), FlashingManager::DeviceType::OrvixKvo2);
@@ -232,15 +231,10 @@ TEST_F(AppSettingsTest, InstanceIsSharedAndRemadeAfterDeletion)
 TEST(PortMapping, StoredEntriesNeverShareANumber)
 {
     const QVariantMap stored{
-        {"1;4;1-2.3", 7u},
-        {"5;5;zero", 0u},
-        {"6;6;big", 2147483648u},
-        {"6;7;huge", "18446744073709551615"},
-        {"6;8;negative", -3},
-        {"7;7;dup", 7u},            // 7 is taken by 1-2.3
-        {"8;8;ok", 2147483647u},
-        {"9;9;1-2.3", 7u},          // same port path again: replaces, keeps its number
-        {"x;1;skipped", 5u},        // wrong form: skipped silently
+        {"1;4;1-2.3", 7u},       {"5;5;zero", 0u},  {"6;6;big", 2147483648u}, {"6;7;huge", "18446744073709551615"},
+        {"6;8;negative", -3},    {"7;7;dup", 7u},   // 7 is taken by 1-2.3
+        {"8;8;ok", 2147483647u}, {"9;9;1-2.3", 7u}, // same port path again: replaces, keeps its number
+        {"x;1;skipped", 5u},                        // wrong form: skipped silently
     };
     LogCapture capture;
     const PortMapping mapping = core::portMappingFromVariantMap(stored);
@@ -258,8 +252,7 @@ TEST(PortMapping, StoredEntriesNeverShareANumber)
 TEST(PortMapping, FreedNumberMayBeTakenByALaterEntry)
 {
     LogCapture capture;
-    const PortMapping mapping = core::portMappingFromVariantMap(
-        {{"1;1;a", 3u}, {"2;2;a", 4u}, {"3;3;b", 3u}});
+    const PortMapping mapping = core::portMappingFromVariantMap({{"1;1;a", 3u}, {"2;2;a", 4u}, {"3;3;b", 3u}});
     EXPECT_EQ(mapping, (PortMapping{{Location{"a"}, 4}, {Location{"b"}, 3}}));
     EXPECT_TRUE(capture.records().empty());
 }
@@ -272,9 +265,9 @@ TEST(PortMapping, NextNumberIsOneMoreThanTheLargest)
     };
     const std::vector<Case> cases = {
         {{}, 1},
-        {{{Location{"a"}, 2}}, 3},                       // a count-based choice would collide here
+        {{{Location{"a"}, 2}}, 3}, // a count-based choice would collide here
         {{{Location{"a"}, 7}, {Location{"b"}, 2}}, 8},
-        {{{Location{"a"}, core::kMaxPortNumber}}, 0},    // none left
+        {{{Location{"a"}, core::kMaxPortNumber}}, 0}, // none left
     };
     for (const Case& c : cases)
         EXPECT_EQ(core::nextPortNumber(c.mapping), c.next);

@@ -20,8 +20,8 @@ void writeExecutable(const QString& path, const QByteArray& text)
     ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
     file.write(text);
     file.close();
-    file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther
-                        | QFile::ExeOther | QFile::ReadGroup | QFile::ExeGroup);
+    file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther | QFile::ExeOther
+                        | QFile::ReadGroup | QFile::ExeGroup);
 }
 
 QByteArray readFile(const QString& path)
@@ -133,10 +133,9 @@ TEST_F(AppUpdaterTest, PublishedVersionDecidesTheOutcome)
         {"pre-release of this one", "vantrel 1.4.1~rc1\n", kInstalled, State::Failed, "1.4.1~rc1"},
         {"not installed", "vantrel 1.4.2\n", "other/stable 1.0 [installed]\n", State::Failed, nullptr},
         {"no network", nullptr, kInstalled, State::Failed, ""},
-        {"exact name wins over a longer one", "vantrel-tools 9.9.9\nvantrel 1.4.0\n", kInstalled,
-         State::Failed, "1.4.0"},
-        {"second matching line is ignored", "vantrel 1.4.0\nvantrel 9.9.9\n", kInstalled, State::Failed,
+        {"exact name wins over a longer one", "vantrel-tools 9.9.9\nvantrel 1.4.0\n", kInstalled, State::Failed,
          "1.4.0"},
+        {"second matching line is ignored", "vantrel 1.4.0\nvantrel 9.9.9\n", kInstalled, State::Failed, "1.4.0"},
         {"only a line that mentions the name", "libvantrel 2.0.0\n", kInstalled, State::Succeded, "2.0.0"},
         // Never expanded to the names of files: it reaches dpkg as it is.
         {"a star", "vantrel *\n", kInstalled, State::Succeded, "*"},

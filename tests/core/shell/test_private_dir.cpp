@@ -21,7 +21,7 @@ void touch(const QString& path)
 
 mode_t modeOf(const QString& path)
 {
-    struct stat st {};
+    struct stat st { };
     ::lstat(QFile::encodeName(path).constData(), &st);
     return st.st_mode & 07777;
 }
@@ -58,12 +58,10 @@ TEST_F(PrivateDirTest, LeftoversOfACrashedRunAreRemovedButNotFollowed)
     ::chmod(QFile::encodeName(path).constData(), 0755);
     touch(path + "/partial/extraction/image.img");
     touch(path + "/.hidden");
-    ASSERT_EQ(::symlink(QFile::encodeName(_target).constData(),
-                        QFile::encodeName(path + "/link").constData()), 0);
+    ASSERT_EQ(::symlink(QFile::encodeName(_target).constData(), QFile::encodeName(path + "/link").constData()), 0);
 
     ASSERT_TRUE(core::preparePrivateDir(path));
-    EXPECT_TRUE(QDir(path).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)
-                    .isEmpty());
+    EXPECT_TRUE(QDir(path).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot).isEmpty());
     EXPECT_EQ(modeOf(path), 0700u);
     expectTargetIntact();
 }

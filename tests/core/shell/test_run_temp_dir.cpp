@@ -26,7 +26,7 @@ void touch(const QString& path, const QByteArray& content = "x")
 
 mode_t modeOf(const QString& path)
 {
-    struct stat st {};
+    struct stat st { };
     ::lstat(QFile::encodeName(path).constData(), &st);
     return st.st_mode & 07777;
 }
@@ -101,7 +101,8 @@ TEST_F(RunTempDirTest, OnlyDirectoriesOfDeadRunsAreRemoved)
     plantDeadRun("other");
     const QString target = _root.filePath("target");
     ASSERT_TRUE(QDir().mkpath(target));
-    touch(target + "/run.lock", QByteArray::number(deadPid()) + "\nvantrel\n" + QSysInfo::machineHostName().toUtf8() + "\n");
+    touch(target + "/run.lock",
+          QByteArray::number(deadPid()) + "\nvantrel\n" + QSysInfo::machineHostName().toUtf8() + "\n");
     touch(target + "/precious");
     ASSERT_EQ(::symlink(QFile::encodeName(target).constData(), QFile::encodeName(_base + "/run-link").constData()), 0);
 

@@ -72,17 +72,12 @@ TEST_F(RuntimeEnvironmentTest, ReportHasEveryItemInItsForm)
     ASSERT_TRUE(QDir().mkpath(odd));
     QCoreApplication::addLibraryPath(odd);
 
-    const QString expected =
-        QStringLiteral("Runtime environment: \n")
-        + "   os:  " + quoted(QSysInfo::kernelType()) + " \n"
-        + "   os_version:  " + quoted(QSysInfo::kernelVersion()) + " \n"
-        + "   os_language: " + quoted(QLocale::system().nativeLanguageName()) + " \n"
-        + "   os_virtualized:  yes \n"
+    const QString expected = QStringLiteral("Runtime environment: \n") + "   os:  " + quoted(QSysInfo::kernelType())
+        + " \n" + "   os_version:  " + quoted(QSysInfo::kernelVersion()) + " \n"
+        + "   os_language: " + quoted(QLocale::system().nativeLanguageName()) + " \n" + "   os_virtualized:  yes \n"
         + "   prod_type:  " + quoted(QSysInfo::productType()) + " \n"
-        + "   prod_version:  " + quoted(QSysInfo::productVersion()) + " \n"
-        + "   qt_version:  " + qVersion() + " \n"
-        + "   qt_build:  " + quoted(QSysInfo::buildAbi()) + " \n"
-        + "   app_name:  " + quoted("vantrel") + " \n"
+        + "   prod_version:  " + quoted(QSysInfo::productVersion()) + " \n" + "   qt_version:  " + qVersion() + " \n"
+        + "   qt_build:  " + quoted(QSysInfo::buildAbi()) + " \n" + "   app_name:  " + quoted("vantrel") + " \n"
         + "   app_version:  " + quoted(QCoreApplication::applicationVersion()) + " \n"
         + "   app_logs_path:  " + quoted(core::logsBasePath()) + " \n"
         + "   app_settings_path:  " + quoted("/home/x/.config/Quabo/vantrel.conf") + " \n"

@@ -178,8 +178,7 @@ TEST_F(SessionLogTest, RecordsFromManyThreadsNeverInterleave)
 
     const QStringList lines = QString::fromUtf8(readAll(path("log"))).split('\n', Qt::SkipEmptyParts);
     ASSERT_EQ(lines.size(), kThreads * kRecords);
-    const QRegularExpression pattern(
-        QStringLiteral("^\\d\\d:\\d\\d:\\d\\d: default: info: t(\\d+) n(\\d+) (.*)$"));
+    const QRegularExpression pattern(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d: default: info: t(\\d+) n(\\d+) (.*)$"));
     std::vector<int> next(kThreads, 0);
     for (const QString& line : lines) {
         const QRegularExpressionMatch match = pattern.match(line);
@@ -206,8 +205,7 @@ TEST_F(SessionLogTest, RecordsAfterReleaseAreDropped)
 TEST_F(SessionLogTest, RecordRaisedInsideTheWriterIsDroppedNotDeadlocked)
 {
     core::setLogDevice(openForAppend(path("log")));
-    core::setLogWriter([](QIODevice* device, QtMsgType type, const QMessageLogContext& context,
-                          const QString& text) {
+    core::setLogWriter([](QIODevice* device, QtMsgType type, const QMessageLogContext& context, const QString& text) {
         qWarning() << "from inside the writer";
         core::defaultLogWriter(device, type, context, text);
     });

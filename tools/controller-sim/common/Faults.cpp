@@ -30,13 +30,20 @@ const std::pair<const char*, grpc::StatusCode> kCodes[] = {
 FaultDecision::Action actionFromText(const QString& text)
 {
     using A = FaultDecision::Action;
-    if (text == "fail") return A::Fail;
-    if (text == "hang") return A::Hang;
-    if (text == "delay") return A::Delay;
-    if (text == "crash") return A::Crash;
-    if (text == "end") return A::End;
-    if (text == "ignore") return A::Ignore;
-    if (text == "die") return A::Die;
+    if (text == "fail")
+        return A::Fail;
+    if (text == "hang")
+        return A::Hang;
+    if (text == "delay")
+        return A::Delay;
+    if (text == "crash")
+        return A::Crash;
+    if (text == "end")
+        return A::End;
+    if (text == "ignore")
+        return A::Ignore;
+    if (text == "die")
+        return A::Die;
     return A::None;
 }
 
@@ -45,14 +52,22 @@ FaultDecision::Action actionFromText(const QString& text)
 QString FaultDecision::actionName() const
 {
     switch (action) {
-    case Action::None: return "none";
-    case Action::Fail: return "fail";
-    case Action::Hang: return "hang";
-    case Action::Delay: return "delay";
-    case Action::Crash: return "crash";
-    case Action::End: return "end";
-    case Action::Ignore: return "ignore";
-    case Action::Die: return "die";
+    case Action::None:
+        return "none";
+    case Action::Fail:
+        return "fail";
+    case Action::Hang:
+        return "hang";
+    case Action::Delay:
+        return "delay";
+    case Action::Crash:
+        return "crash";
+    case Action::End:
+        return "end";
+    case Action::Ignore:
+        return "ignore";
+    case Action::Die:
+        return "die";
     }
     return "none";
 }
@@ -111,8 +126,7 @@ std::string FaultInjector::keyOf(const QJsonObject& fault, int index)
     return "#" + std::to_string(index);
 }
 
-bool FaultInjector::matches(const QJsonObject& fault, const std::string& method,
-                            const std::string& portPath) const
+bool FaultInjector::matches(const QJsonObject& fault, const std::string& method, const std::string& portPath) const
 {
     const QString service = fault.value("service").toString("*");
     if (service != "*" && service.toStdString() != _service)

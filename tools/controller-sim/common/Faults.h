@@ -30,15 +30,16 @@ struct FaultDecision {
 // Picks the fault, if any, that applies to one call. Faults live in the
 // scenario's "faults" array and are counted per process: "skip" calls pass
 // first, then the fault applies "times" times (every time when absent).
-class FaultInjector {
+class FaultInjector
+{
 public:
     FaultInjector(const Scenario& scenario, std::string service);
 
     // Counts one call of `method`; stream-end faults are not counted here.
     FaultDecision onCall(const std::string& method, const std::string& portPath);
     // A stream-end fault whose conditions an open stream now meets.
-    std::optional<FaultDecision> streamEnd(const std::string& method, const std::string& portPath,
-                                           int eventsSent, qint64 openForMs);
+    std::optional<FaultDecision> streamEnd(const std::string& method, const std::string& portPath, int eventsSent,
+                                           qint64 openForMs);
 
 private:
     bool matches(const QJsonObject& fault, const std::string& method, const std::string& portPath) const;

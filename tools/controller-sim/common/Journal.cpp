@@ -102,10 +102,8 @@ void LogFile::write(const std::string& text)
     std::lock_guard<std::mutex> lock(_mutex);
     if (_fd < 0)
         return;
-    const std::string line = QDateTime::currentDateTime()
-                                 .toString(QStringLiteral("yyyy-MM-dd hh:mm:ss.zzz "))
-                                 .toStdString()
-        + text + "\n";
+    const std::string line
+        = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss.zzz ")).toStdString() + text + "\n";
     writeAll(_fd, line);
 }
 

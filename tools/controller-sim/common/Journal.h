@@ -15,7 +15,8 @@ namespace sim {
 // "journal.jsonl". Several simulator processes append to the same file; each
 // line goes out in a single write on an O_APPEND descriptor, so lines never
 // interleave. Lines also reach the disk before a crash fault kills the process.
-class Journal {
+class Journal
+{
 public:
     Journal(const std::string& path, std::string service);
     ~Journal();
@@ -37,7 +38,8 @@ private:
 QJsonObject messageToJson(const google::protobuf::Message& message);
 
 // Plain-text log in the file the launcher names.
-class LogFile {
+class LogFile
+{
 public:
     explicit LogFile(const std::string& path);
     ~LogFile();

@@ -18,7 +18,8 @@ namespace {
 const char* const kRelativeKeys[][2] = {{"plug_after_ms", "plug_at"}, {"unplug_after_ms", "unplug_at"}};
 
 // The control command's lock file beside the scenario, held while it lives.
-class ScenarioLock {
+class ScenarioLock
+{
 public:
     explicit ScenarioLock(const std::string& directory)
     {

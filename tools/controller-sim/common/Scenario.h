@@ -11,7 +11,8 @@ namespace sim {
 // control command edit while the simulators run. It is re-read on every use,
 // so a change takes effect at the next call or stream tick; the control
 // command replaces the file by rename, so a reader never sees half a file.
-class Scenario {
+class Scenario
+{
 public:
     // `path` names a directory holding "scenario.json", or the file itself.
     // The journal always lies in the same directory.

@@ -75,11 +75,20 @@ OptionRole exactWithValue(const std::string& argument, const OptionTexts& extra,
 void assign(SimOptions& options, OptionRole role, const std::string& value)
 {
     switch (role) {
-    case OptionRole::Channel: options.channel = value; break;
-    case OptionRole::LogFile: options.logFile = value; break;
-    case OptionRole::Parent: options.parent = value; break;
-    case OptionRole::Scenario: options.scenario = value; break;
-    case OptionRole::None: break;
+    case OptionRole::Channel:
+        options.channel = value;
+        break;
+    case OptionRole::LogFile:
+        options.logFile = value;
+        break;
+    case OptionRole::Parent:
+        options.parent = value;
+        break;
+    case OptionRole::Scenario:
+        options.scenario = value;
+        break;
+    case OptionRole::None:
+        break;
     }
 }
 

@@ -85,14 +85,15 @@ SimRuntime::SimRuntime(std::string service, int argc, char** argv)
     _faults = std::make_unique<FaultInjector>(*_scenario, _service);
     _parentPid = std::atol(_options.parent.c_str());
 
-    _journal->write("launch", QJsonObject{
-        {"argv", toJsonArray(arguments)},
-        {"ignored", toJsonArray(_options.ignored)},
-        {"logfile", QString::fromStdString(_options.logFile)},
-        {"parent", QString::fromStdString(_options.parent)},
-        {"scenario", QString::fromStdString(_options.scenario)},
-        {"ppid", static_cast<qint64>(::getppid())},
-    });
+    _journal->write("launch",
+                    QJsonObject{
+                        {"argv", toJsonArray(arguments)},
+                        {"ignored", toJsonArray(_options.ignored)},
+                        {"logfile", QString::fromStdString(_options.logFile)},
+                        {"parent", QString::fromStdString(_options.parent)},
+                        {"scenario", QString::fromStdString(_options.scenario)},
+                        {"ppid", static_cast<qint64>(::getppid())},
+                    });
     _log->write(_service + " simulator started, channel " + _options.channel + ", parent " + _options.parent);
 }
 
@@ -170,8 +171,7 @@ bool SimRuntime::sleepFor(grpc::ServerContext* context, int ms) const
 }
 
 std::optional<grpc::Status> SimRuntime::enterCall(grpc::ServerContext* context, const std::string& method,
-                                                  const google::protobuf::Message& request,
-                                                  const std::string& portPath)
+                                                  const google::protobuf::Message& request, const std::string& portPath)
 {
     const FaultDecision decision = _faults->onCall(method, portPath);
     QJsonObject fields{{"method", QString::fromStdString(method)}, {"request", messageToJson(request)}};
@@ -190,8 +190,7 @@ std::optional<grpc::Status> SimRuntime::enterCall(grpc::ServerContext* context, 
         return grpc::Status(decision.code, decision.message);
     case A::Hang:
         // Held until the caller gives up or the process ends.
-        while (sleepFor(context, 1000)) {
-        }
+        while (sleepFor(context, 1000)) { }
         return grpc::Status(grpc::StatusCode::CANCELLED, "hung call released");
     case A::Delay:
         if (!sleepFor(context, decision.delayMs))

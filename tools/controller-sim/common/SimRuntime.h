@@ -19,7 +19,8 @@ namespace sim {
 // The process around one simulated controller: command line, scenario,
 // journal, log file, the gRPC server, and the three ways a controller ends
 // (Shutdown answered, parent process gone, SIGTERM).
-class SimRuntime {
+class SimRuntime
+{
 public:
     // Blocks the termination signals; call before any thread is started so
     // that gRPC's threads inherit the mask and only our watcher sees them.
@@ -40,8 +41,7 @@ public:
     // Journals the call and applies a fault, if one is set for it. A value
     // means the call is answered with that status and goes no further.
     std::optional<grpc::Status> enterCall(grpc::ServerContext* context, const std::string& method,
-                                          const google::protobuf::Message& request,
-                                          const std::string& portPath = {});
+                                          const google::protobuf::Message& request, const std::string& portPath = {});
 
     // Sleeps in short steps; false when the call was cancelled or the process
     // is ending.

@@ -38,8 +38,8 @@ QJsonObject DeviceControllerSim::_scenario()
     const QStringList ports = _runtime.scenario().resolveRelativeMoments(origin);
     if (ports.isEmpty())
         return scenario;
-    _runtime.journal().write("resolved", QJsonObject{{"ports", QJsonArray::fromStringList(ports)},
-                                                     {"origin", static_cast<double>(origin)}});
+    _runtime.journal().write(
+        "resolved", QJsonObject{{"ports", QJsonArray::fromStringList(ports)}, {"origin", static_cast<double>(origin)}});
     return _runtime.scenario().load();
 }
 
@@ -86,9 +86,10 @@ grpc::Status DeviceControllerSim::Watch(grpc::ServerContext* context, const goog
         }
         announced = bus;
         if (auto end = _runtime.faults().streamEnd("Watch", {}, eventsSent, nowMs() - openedAt)) {
-            _runtime.journal().write("stream-end", QJsonObject{{"method", "Watch"},
-                                                                {"code", statusCodeName(end->code)},
-                                                                {"fault_id", QString::fromStdString(end->id)}});
+            _runtime.journal().write("stream-end",
+                                     QJsonObject{{"method", "Watch"},
+                                                 {"code", statusCodeName(end->code)},
+                                                 {"fault_id", QString::fromStdString(end->id)}});
             if (end->code == grpc::StatusCode::OK)
                 return grpc::Status::OK;
             return grpc::Status(end->code, end->message);
@@ -109,9 +110,10 @@ grpc::Status DeviceControllerSim::CheckDevicePresence(grpc::ServerContext* conte
         response->set_device_is_present(port->second.device != PortState::Device::None);
         response->set_testbed_is_present(port->second.testbed);
     }
-    _runtime.journal().write("reply", QJsonObject{{"method", "CheckDevicePresence"},
-                                                  {"port_path", QString::fromStdString(request->port_path())},
-                                                  {"reply", messageToJson(*response)}});
+    _runtime.journal().write("reply",
+                             QJsonObject{{"method", "CheckDevicePresence"},
+                                         {"port_path", QString::fromStdString(request->port_path())},
+                                         {"reply", messageToJson(*response)}});
     return grpc::Status::OK;
 }
 

@@ -11,7 +11,8 @@ namespace sim {
 // devicecontroller.DeviceController over the scenario's virtual bus. Each
 // Watch stream starts from an empty bus, so it first announces everything
 // already plugged, then every change it sees on its next ticks.
-class DeviceControllerSim final : public devicecontroller::DeviceController::Service {
+class DeviceControllerSim final : public devicecontroller::DeviceController::Service
+{
 public:
     explicit DeviceControllerSim(SimRuntime& runtime);
 
@@ -19,11 +20,9 @@ public:
                        google::protobuf::Empty* response) override;
     grpc::Status Watch(grpc::ServerContext* context, const google::protobuf::Empty* request,
                        grpc::ServerWriter<devicecontroller::DetectedDevice>* writer) override;
-    grpc::Status CheckDevicePresence(grpc::ServerContext* context,
-                                     const servicemessages::DeviceLocationInfo* request,
+    grpc::Status CheckDevicePresence(grpc::ServerContext* context, const servicemessages::DeviceLocationInfo* request,
                                      devicecontroller::CheckDevicePresenceResponse* response) override;
-    grpc::Status HandleFinishedDevice(grpc::ServerContext* context,
-                                      const devicecontroller::FinishedDeviceInfo* request,
+    grpc::Status HandleFinishedDevice(grpc::ServerContext* context, const devicecontroller::FinishedDeviceInfo* request,
                                       google::protobuf::Empty* response) override;
     grpc::Status Shutdown(grpc::ServerContext* context, const google::protobuf::Empty* request,
                           google::protobuf::Empty* response) override;

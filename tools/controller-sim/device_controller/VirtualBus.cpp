@@ -104,7 +104,8 @@ std::optional<bool> deviceAt(const QJsonObject& scenario, const std::string& por
     const QJsonObject port = ports.value(key).toObject();
     if (port.contains("plug_after_ms") || port.contains("unplug_after_ms"))
         return std::nullopt;
-    return presentAt(port, now, -1) && deviceFromText(port.value("device").toString("valid")) != PortState::Device::None;
+    return presentAt(port, now, -1)
+        && deviceFromText(port.value("device").toString("valid")) != PortState::Device::None;
 }
 
 std::vector<DetectedDevice> busEvents(const BusState& before, const BusState& after)

@@ -12,7 +12,8 @@ namespace sim {
 
 // flashcontroller.FlashController running one scripted job. The job is read
 // from the scenario when Start arrives, for the port path Start names.
-class FlashControllerSim final : public flashcontroller::FlashController::Service {
+class FlashControllerSim final : public flashcontroller::FlashController::Service
+{
 public:
     explicit FlashControllerSim(SimRuntime& runtime);
 

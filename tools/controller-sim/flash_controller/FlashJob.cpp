@@ -12,8 +12,8 @@ using flashcontroller::InitialData;
 
 // What a test job reports when the scenario gives no result: two passed
 // tests and the attributes a finished device is logged with.
-const char kDefaultTestResult[] =
-    "flash:1,selftest:1;;serial-number:SIM000001;;year-week:2501;;qr-code-text:SIM-QR-000001;;imei:350000000000001";
+const char kDefaultTestResult[]
+    = "flash:1,selftest:1;;serial-number:SIM000001;;year-week:2501;;qr-code-text:SIM-QR-000001;;imei:350000000000001";
 
 bool wants(const InitialData& request, InitialData::WorkMode mode)
 {
@@ -27,10 +27,14 @@ bool wants(const InitialData& request, InitialData::WorkMode mode)
 
 flashcontroller::Task taskFromText(const QString& text, flashcontroller::Task fallback)
 {
-    if (text == "INIT") return flashcontroller::INIT;
-    if (text == "FLASH") return flashcontroller::FLASH;
-    if (text == "TEST") return flashcontroller::TEST;
-    if (text == "UNSPECIFIED") return flashcontroller::UNSPECIFIED;
+    if (text == "INIT")
+        return flashcontroller::INIT;
+    if (text == "FLASH")
+        return flashcontroller::FLASH;
+    if (text == "TEST")
+        return flashcontroller::TEST;
+    if (text == "UNSPECIFIED")
+        return flashcontroller::UNSPECIFIED;
     return fallback;
 }
 
@@ -53,8 +57,8 @@ FlashJob FlashJob::fromScenario(const QJsonObject& scenario, const InitialData& 
 {
     const QJsonObject jobs = scenario.value("jobs").toObject();
     const QString portPath = QString::fromStdString(request.device_location().port_path());
-    const QJsonObject script = jobs.contains(portPath) ? jobs.value(portPath).toObject()
-                                                       : jobs.value("default").toObject();
+    const QJsonObject script
+        = jobs.contains(portPath) ? jobs.value(portPath).toObject() : jobs.value("default").toObject();
     FlashJob job = defaultFor(request);
     job._countsMs = script.value("unit").toString() == "ms";
     job._starting = script.value("starting").toInt(job._countsMs ? 0 : 1);
@@ -81,13 +85,12 @@ FlashJob FlashJob::fromScenario(const QJsonObject& scenario, const InitialData& 
     }
     if (script.contains("state"))
         job._finalState = script.value("state").toString() == "FAILED" ? FlashControllerStatus::FAILED
-                                                                     : FlashControllerStatus::SUCCEED;
+                                                                       : FlashControllerStatus::SUCCEED;
     if (script.contains("result"))
         job._result = script.value("result").toString().toStdString();
     if (script.contains("error_description"))
         job._errorDescription = script.value("error_description").toString().toStdString();
-    const flashcontroller::Task lastTask = job._phases.empty() ? flashcontroller::UNSPECIFIED
-                                                               : job._phases.back().task;
+    const flashcontroller::Task lastTask = job._phases.empty() ? flashcontroller::UNSPECIFIED : job._phases.back().task;
     job._resultTask = taskFromText(script.value("result_task").toString(), lastTask);
     return job;
 }
@@ -149,11 +152,11 @@ FlashControllerStatus FlashJob::statusAt(qint64 step) const
         }
         // The last step of a phase shows its final progress.
         const qint64 done = offset + 1;
-        status.set_task_progress(static_cast<int>(phase.progressFrom
-                                                  + (phase.progressTo - phase.progressFrom) * done / phase.duration));
+        status.set_task_progress(
+            static_cast<int>(phase.progressFrom + (phase.progressTo - phase.progressFrom) * done / phase.duration));
         if (!phase.stages.empty()) {
-            const std::size_t index = static_cast<std::size_t>(offset * static_cast<qint64>(phase.stages.size())
-                                                               / phase.duration);
+            const std::size_t index
+                = static_cast<std::size_t>(offset * static_cast<qint64>(phase.stages.size()) / phase.duration);
             status.set_task_stage(phase.stages[std::min(index, phase.stages.size() - 1)]);
         }
         return status;

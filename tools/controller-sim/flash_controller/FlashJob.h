@@ -12,7 +12,8 @@ namespace sim {
 // One scripted flash job: phases of a task with progress and stage texts,
 // then a final state and result. Steps are counted in status polls or in
 // milliseconds since Start, as the job's "unit" says.
-class FlashJob {
+class FlashJob
+{
 public:
     struct Phase {
         flashcontroller::Task task = flashcontroller::INIT;

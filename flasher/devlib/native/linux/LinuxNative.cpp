@@ -33,8 +33,7 @@ namespace {
 Q_LOGGING_CATEGORY(linuxNativeLog, "linux_native")
 
 class LinuxLock : public LockHandle
-{
-};
+{ };
 
 QString nodeName(const QString& node)
 {
@@ -82,8 +81,7 @@ std::vector<UsbStorageDeviceEntry> requestUsbDeviceList()
     std::vector<UsbStorageDeviceEntry> entries;
     const QString sysfsRoot = roots::sysfs();
     const QString block = sysfsRoot + QStringLiteral("/block");
-    const QStringList disks =
-        QDir(block).entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::System, QDir::Name);
+    const QStringList disks = QDir(block).entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::System, QDir::Name);
     for (const QString& disk : disks) {
         const QString directory = block + QLatin1Char('/') + disk;
         const std::optional<sysfs::UsbDevice> usb = sysfs::usbAncestor(directory, sysfsRoot);
@@ -118,8 +116,8 @@ std::vector<PartitionEntry> devicePartitions(const QString& device)
         PartitionEntry entry;
         entry.path = roots::dev() + QLatin1Char('/') + name;
         entry.label = labelOf(entry.path);
-        qCDebug(linuxNativeLog) << "Found partition with " << "Name: " << name << "Label: "
-                                << entry.label;
+        qCDebug(linuxNativeLog) << "Found partition with "
+                                << "Name: " << name << "Label: " << entry.label;
         partitions.push_back(entry);
     }
     return partitions;
@@ -183,7 +181,7 @@ bool isRecordedDisk(const UsbStorageDeviceEntry& disk)
             same = disk.deviceNumber != 0 && quint64(node.st_rdev) == disk.deviceNumber;
         else if (S_ISREG(node.st_mode) && roots::allowsRegularFileDisks())
             same = disk.fileInode != 0 && quint64(node.st_dev) == disk.fileDevice
-                   && quint64(node.st_ino) == disk.fileInode;
+                && quint64(node.st_ino) == disk.fileInode;
     }
     if (!same)
         qCWarning(linuxNativeLog) << disk.fsPath << " is another disk now";
@@ -241,8 +239,8 @@ bool refersTo(const FileHandle* handle, const QString& fsPath, quint64 deviceNum
     // A regular-file test disk has no device number of its own.
     struct stat current = {};
     return roots::allowsRegularFileDisks() && S_ISREG(opened.st_mode)
-           && ::stat(QFile::encodeName(fsPath).constData(), &current) == 0
-           && current.st_dev == opened.st_dev && current.st_ino == opened.st_ino;
+        && ::stat(QFile::encodeName(fsPath).constData(), &current) == 0 && current.st_dev == opened.st_dev
+        && current.st_ino == opened.st_ino;
 }
 
 } // namespace io

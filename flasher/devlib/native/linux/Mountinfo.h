@@ -8,8 +8,7 @@
 
 namespace devlib::native::mountinfo {
 
-struct Mount
-{
+struct Mount {
     quint32 major = 0;
     quint32 minor = 0;
     QString mountPoint;

@@ -13,17 +13,41 @@ QString fromEnvironment(const char* name)
 }
 } // namespace
 
-QString sysfs() { return fromEnvironment("DISKPOUR_TEST_SYSFS"); }
-QString dev() { return fromEnvironment("DISKPOUR_TEST_DEV"); }
-QString mountinfo() { return fromEnvironment("DISKPOUR_TEST_MOUNTINFO"); }
-bool allowsRegularFileDisks() { return true; }
+QString sysfs()
+{
+    return fromEnvironment("DISKPOUR_TEST_SYSFS");
+}
+QString dev()
+{
+    return fromEnvironment("DISKPOUR_TEST_DEV");
+}
+QString mountinfo()
+{
+    return fromEnvironment("DISKPOUR_TEST_MOUNTINFO");
+}
+bool allowsRegularFileDisks()
+{
+    return true;
+}
 
 #else
 
-QString sysfs() { return QStringLiteral("/sys"); }
-QString dev() { return QStringLiteral("/dev"); }
-QString mountinfo() { return QStringLiteral("/proc/self/mountinfo"); }
-bool allowsRegularFileDisks() { return false; }
+QString sysfs()
+{
+    return QStringLiteral("/sys");
+}
+QString dev()
+{
+    return QStringLiteral("/dev");
+}
+QString mountinfo()
+{
+    return QStringLiteral("/proc/self/mountinfo");
+}
+bool allowsRegularFileDisks()
+{
+    return false;
+}
 
 #endif
 

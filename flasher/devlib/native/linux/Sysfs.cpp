@@ -70,16 +70,14 @@ std::vector<QString> partitionsOf(const QString& sysfsRoot, const QString& disk)
 {
     const QString diskDirectory = sysfsRoot + QStringLiteral("/block/") + disk;
     std::vector<std::pair<int, QString>> numbered;
-    const QStringList children = QDir(diskDirectory).entryList(
-        QDir::Dirs | QDir::NoDotAndDotDot | QDir::System, QDir::Name);
+    const QStringList children
+        = QDir(diskDirectory).entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::System, QDir::Name);
     for (const QString& child : children) {
-        const QString number = attribute(diskDirectory + QLatin1Char('/') + child,
-                                         QStringLiteral("partition"));
+        const QString number = attribute(diskDirectory + QLatin1Char('/') + child, QStringLiteral("partition"));
         if (!number.isEmpty())
             numbered.emplace_back(number.toInt(), child);
     }
-    std::stable_sort(numbered.begin(), numbered.end(),
-                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::stable_sort(numbered.begin(), numbered.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     std::vector<QString> names;
     for (const auto& entry : numbered)
         names.push_back(entry.second);
@@ -96,15 +94,14 @@ std::vector<quint64> deviceNumbersOf(const QString& sysfsRoot, const QString& na
     if (disk != 0) {
         numbers.push_back(disk);
         for (const QString& partition : partitionsOf(sysfsRoot, name)) {
-            const quint64 number = parseDeviceNumber(
-                attribute(block + name + QLatin1Char('/') + partition, QStringLiteral("dev")));
+            const quint64 number
+                = parseDeviceNumber(attribute(block + name + QLatin1Char('/') + partition, QStringLiteral("dev")));
             if (number != 0)
                 numbers.push_back(number);
         }
         return numbers;
     }
-    const QStringList disks = QDir(block).entryList(
-        QDir::Dirs | QDir::NoDotAndDotDot | QDir::System, QDir::Name);
+    const QStringList disks = QDir(block).entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::System, QDir::Name);
     for (const QString& candidate : disks) {
         const QString directory = block + candidate + QLatin1Char('/') + name;
         if (attribute(directory, QStringLiteral("partition")).isEmpty())

@@ -8,8 +8,7 @@
 
 namespace devlib::native::sysfs {
 
-struct UsbDevice
-{
+struct UsbDevice {
     int vid = 0;
     int pid = 0;
     QString portPath; // empty when busnum or devpath is unreadable

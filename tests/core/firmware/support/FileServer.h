@@ -7,7 +7,8 @@
 namespace fwtest {
 
 // tools/fileserver running on 127.0.0.1 for one test, serving `root`.
-class FileServer {
+class FileServer
+{
 public:
     explicit FileServer(const QString& root, const QString& configPath = {});
     ~FileServer();

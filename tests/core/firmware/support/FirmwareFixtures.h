@@ -5,8 +5,8 @@
 // log records and small index documents. Header-only.
 
 #include "core/common/AppProperty.h"
-#include "core/shell/AppSettings.h"
 #include "core/firmware/FirmwareProcessingContext.h"
+#include "core/shell/AppSettings.h"
 #include "tests/support/LogCapture.h"
 
 #include <QCoreApplication>
@@ -73,8 +73,8 @@ inline QJsonObject versionItem(const QString& version, const QString& url, const
 
 inline QByteArray indexDocument(const QStringList& deviceNames, const QJsonArray& stable)
 {
-    return QJsonDocument(QJsonArray{QJsonObject{{"device_names", QJsonArray::fromStringList(deviceNames)},
-                                                {"stable", stable}}})
+    return QJsonDocument(
+               QJsonArray{QJsonObject{{"device_names", QJsonArray::fromStringList(deviceNames)}, {"stable", stable}}})
         .toJson();
 }
 
@@ -106,7 +106,8 @@ inline void emptyDirectory(const QString& path)
 // Per test: a fresh run directory (QuaboTempDirPath), a private settings
 // store whose "Misc/fileServerHost" names the local file server, an empty
 // download directory, and the context's options and version cleared.
-class FirmwareEnvironment {
+class FirmwareEnvironment
+{
 public:
     FirmwareEnvironment()
     {

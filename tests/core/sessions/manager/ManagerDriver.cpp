@@ -86,8 +86,8 @@ std::map<QString, bool> reportedFinishedDevices(const Stage& stage)
     std::map<QString, bool> reported;
     for (const QJsonObject& call : stage.journal("device_controller", "call", "HandleFinishedDevice")) {
         const QJsonObject request = call.value("request").toObject();
-        reported[request.value("device_location_info").toObject().value("port_path").toString()] =
-            request.value("success").toBool();
+        reported[request.value("device_location_info").toObject().value("port_path").toString()]
+            = request.value("success").toBool();
     }
     return reported;
 }

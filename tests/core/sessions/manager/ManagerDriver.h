@@ -2,9 +2,9 @@
 
 #include "ManagerHarness.h"
 
-#include "core/sessions/FlasherMonitor.h"
 #include "core/common/FlashingManager.h"
 #include "core/common/FlashingSessionResult.h"
+#include "core/sessions/FlasherMonitor.h"
 
 #include <QList>
 #include <QString>

@@ -1,12 +1,12 @@
 #include "ManagerHarness.h"
 
 #include "core/common/AppProperty.h"
-#include "core/shell/AppSettings.h"
 #include "core/sessions/FlasherMonitor.h"
+#include "core/shell/AppSettings.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
 #include <QJsonDocument>
@@ -86,8 +86,7 @@ std::vector<QJsonObject> Stage::journal() const
     return lines;
 }
 
-std::vector<QJsonObject> Stage::journal(const QString& service, const QString& event,
-                                        const QString& method) const
+std::vector<QJsonObject> Stage::journal(const QString& service, const QString& event, const QString& method) const
 {
     std::vector<QJsonObject> lines;
     for (const QJsonObject& line : journal()) {
@@ -165,8 +164,8 @@ bool waitForProcessesGone(const QList<qint64>& pids, int timeoutMs)
     return waitUntil([&] { return allProcessesGone(pids); }, timeoutMs);
 }
 
-QJsonObject job(const QString& phases, const QString& state, const QString& result,
-                const QString& errorDescription, const QString& resultTask)
+QJsonObject job(const QString& phases, const QString& state, const QString& result, const QString& errorDescription,
+                const QString& resultTask)
 {
     QJsonArray phaseList;
     for (const QString& phase : phases.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
@@ -190,12 +189,13 @@ QJsonObject bus(const QStringList& portPaths, const QString& deviceType)
     QJsonObject ports;
     int address = 10;
     for (const QString& portPath : portPaths) {
-        ports.insert(portPath, QJsonObject{{"present", true},
-                                           {"device", "valid"},
-                                           {"testbed", false},
-                                           {"device_type", deviceType},
-                                           {"bus_number", 1},
-                                           {"device_address", address++}});
+        ports.insert(portPath,
+                     QJsonObject{{"present", true},
+                                 {"device", "valid"},
+                                 {"testbed", false},
+                                 {"device_type", deviceType},
+                                 {"bus_number", 1},
+                                 {"device_address", address++}});
     }
     return QJsonObject{{"ports", ports}};
 }

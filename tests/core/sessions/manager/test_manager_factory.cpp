@@ -4,9 +4,9 @@
 #include "ManagerHarness.h"
 
 #include "core/common/AppProperty.h"
+#include "core/common/PathUtils.h"
 #include "core/sessions/FlasherMonitor.h"
 #include "core/sessions/FlashingManagerFactory.h"
-#include "core/common/PathUtils.h"
 #include "tests/support/LogCapture.h"
 
 #include <QFile>
@@ -31,8 +31,9 @@ QJsonObject localService(const QString& program)
                               QJsonObject{{"parent", "--parent"}}};
     return {{"connection", "local"},
             {"connection_configs",
-             QJsonObject{{"local", QJsonObject{{"executable", QStringLiteral(SIM_DIR_FROM_TEST) + "/" + program},
-                                               {"args_keys", argsKeys}}}}}};
+             QJsonObject{{"local",
+                          QJsonObject{{"executable", QStringLiteral(SIM_DIR_FROM_TEST) + "/" + program},
+                                      {"args_keys", argsKeys}}}}}};
 }
 
 QJsonObject remoteService(int port)
@@ -101,8 +102,10 @@ TEST_F(FactoryTest, AnUnusableSectionStillLoadsTheOtherAndGivesNoManager)
     LogCapture capture;
     EXPECT_EQ(make(), nullptr);
     const QStringList warnings = capture.texts(QtWarningMsg, "default");
-    EXPECT_EQ(warnings.count("RuntimeSettingsLoader: unrecognized connectionType"), 1) << warnings.join('\n').toStdString();
-    EXPECT_EQ(warnings.count("\"Invalid connection type for DeviceController\""), 1) << warnings.join('\n').toStdString();
+    EXPECT_EQ(warnings.count("RuntimeSettingsLoader: unrecognized connectionType"), 1)
+        << warnings.join('\n').toStdString();
+    EXPECT_EQ(warnings.count("\"Invalid connection type for DeviceController\""), 1)
+        << warnings.join('\n').toStdString();
     EXPECT_EQ(warnings.filter("FlashController").size(), 0);
     EXPECT_EQ(core::appProperty(core::JsonLogFilePath), "unset");
 }
@@ -171,8 +174,7 @@ TEST_F(FactoryTest, AFlashControllerThatCannotBootShowsOnItsIdleMonitor)
     ASSERT_NE(manager, nullptr);
     int active = 0;
     QObject::connect(manager.get(), &FlashingManager::newActiveSession, [&] { ++active; });
-    QObject::connect(manager.get(), &FlashingManager::sessionReadyToStart,
-                     [&] { emit manager->startFlashing(); });
+    QObject::connect(manager.get(), &FlashingManager::sessionReadyToStart, [&] { emit manager->startFlashing(); });
     ASSERT_TRUE(manager->start());
     ASSERT_TRUE(waitUntil([&] { return manager->monitors().size() == 1; }, 15000));
 

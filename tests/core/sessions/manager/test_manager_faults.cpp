@@ -7,8 +7,8 @@
 #include "clients/CallTimings.h"
 #include "core/sessions/FlasherMonitor.h"
 #include "core/sessions/impl/FlashingManagerImpl.h"
-#include "svc/impl/ServiceConnectionSettings.h"
 #include "svc/impl/RemoteServiceManagerImpl.h"
+#include "svc/impl/ServiceConnectionSettings.h"
 #include "svc/impl/ServiceManagerImpl.h"
 #include "svc/impl/ServiceUtilsFactoryImpl.h"
 #include "tests/support/LogCapture.h"
@@ -38,8 +38,7 @@ constexpr qint64 kProcessEndMs = 1000;
 // Sanitizers and neighbouring test runs.
 constexpr qint64 kSlackMs = 1500;
 
-QJsonObject fault(const QString& service, const QString& method, const QString& action,
-                  const QJsonObject& more = {})
+QJsonObject fault(const QString& service, const QString& method, const QString& action, const QJsonObject& more = {})
 {
     QJsonObject entry{{"service", service}, {"method", method}, {"action", action}};
     for (auto it = more.begin(); it != more.end(); ++it)
@@ -116,38 +115,106 @@ std::vector<FaultCase> faultCases()
     return {
         // The poll in flight is cut off when the grace ends; no Shutdown
         // is sent once it is over.
-        {"FlashStatusHangs", 2, longJob, {fault(fc, "GetStatus", "hang", {{"skip", 3}})}, Until::CallSeen, fc,
-         "GetStatus", 8, 1, 0, false},
-        {"FlashStartHangs", 2, longJob, {fault(fc, "Start", "hang")}, Until::CallSeen, fc, "Start", 2, 1, 0, false},
-        {"FlashShutdownHangs", 2, longJob, {fault(fc, "Shutdown", "hang")}, Until::AllRunning, fc, "", 0, 1, 0,
-         true},
-        // Cut off by the stop at once, then shut down normally.
-        {"DeviceControllerStartHangs", 0, {}, {fault(dc, "Start", "hang")}, Until::CallSeen, dc, "Start", 1, 0, 0,
+        {"FlashStatusHangs",
+         2,
+         longJob,
+         {fault(fc, "GetStatus", "hang", {{"skip", 3}})},
+         Until::CallSeen,
+         fc,
+         "GetStatus",
+         8,
+         1,
+         0,
          false},
-        {"DeviceControllerShutdownHangs", 1, longJob, {fault(dc, "Shutdown", "hang")}, Until::AllRunning, dc, "", 0,
-         1, 0, true},
+        {"FlashStartHangs", 2, longJob, {fault(fc, "Start", "hang")}, Until::CallSeen, fc, "Start", 2, 1, 0, false},
+        {"FlashShutdownHangs", 2, longJob, {fault(fc, "Shutdown", "hang")}, Until::AllRunning, fc, "", 0, 1, 0, true},
+        // Cut off by the stop at once, then shut down normally.
+        {"DeviceControllerStartHangs",
+         0,
+         {},
+         {fault(dc, "Start", "hang")},
+         Until::CallSeen,
+         dc,
+         "Start",
+         1,
+         0,
+         0,
+         false},
+        {"DeviceControllerShutdownHangs",
+         1,
+         longJob,
+         {fault(dc, "Shutdown", "hang")},
+         Until::AllRunning,
+         dc,
+         "",
+         0,
+         1,
+         0,
+         true},
         // The presence call in flight ends at once; the thread with it.
-        {"PresenceCheckHangs", 1, shortJob, {fault(dc, "CheckDevicePresence", "hang")}, Until::RecordsThenCall, dc,
-         "CheckDevicePresence", 1, 0, 1, true},
+        {"PresenceCheckHangs",
+         1,
+         shortJob,
+         {fault(dc, "CheckDevicePresence", "hang")},
+         Until::RecordsThenCall,
+         dc,
+         "CheckDevicePresence",
+         1,
+         0,
+         1,
+         true},
         // Everything of the device controller hangs after its start.
-        {"DeviceControllerHangsAfterStart", 1, shortJob,
-         {fault(dc, "CheckDevicePresence", "hang"), fault(dc, "Shutdown", "hang")}, Until::RecordsThenCall, dc,
-         "CheckDevicePresence", 1, 1, 1, true},
+        {"DeviceControllerHangsAfterStart",
+         1,
+         shortJob,
+         {fault(dc, "CheckDevicePresence", "hang"), fault(dc, "Shutdown", "hang")},
+         Until::RecordsThenCall,
+         dc,
+         "CheckDevicePresence",
+         1,
+         1,
+         1,
+         true},
         // Both the flash jobs' and the device controller's phases last.
         // A stop during the wait for the connection ends it at once.
-        {"FlashControllerSlowToListen", 2, longJob, {fault(fc, "@launch", "delay", {{"delay_ms", 30000}})},
-         Until::BindDelayed, fc, "", 2, 0, 0, false},
-        {"DeviceControllerSlowToListen", 0, {}, {fault(dc, "@launch", "delay", {{"delay_ms", 30000}})},
-         Until::BindDelayed, dc, "", 1, 0, 0, false},
-        {"EverythingHangs", 3, longJob,
-         {fault(fc, "GetStatus", "hang", {{"skip", 3}}), fault(dc, "Shutdown", "hang")}, Until::CallSeen, fc,
-         "GetStatus", 12, 2, 0, false},
+        {"FlashControllerSlowToListen",
+         2,
+         longJob,
+         {fault(fc, "@launch", "delay", {{"delay_ms", 30000}})},
+         Until::BindDelayed,
+         fc,
+         "",
+         2,
+         0,
+         0,
+         false},
+        {"DeviceControllerSlowToListen",
+         0,
+         {},
+         {fault(dc, "@launch", "delay", {{"delay_ms", 30000}})},
+         Until::BindDelayed,
+         dc,
+         "",
+         1,
+         0,
+         0,
+         false},
+        {"EverythingHangs",
+         3,
+         longJob,
+         {fault(fc, "GetStatus", "hang", {{"skip", 3}}), fault(dc, "Shutdown", "hang")},
+         Until::CallSeen,
+         fc,
+         "GetStatus",
+         12,
+         2,
+         0,
+         false},
     };
 }
 
 class StopFault : public FaultTest, public ::testing::WithParamInterface<FaultCase>
-{
-};
+{ };
 
 TEST_P(StopFault, QuitIsBoundedByThePhasesItHits)
 {
@@ -159,22 +226,21 @@ TEST_P(StopFault, QuitIsBoundedByThePhasesItHits)
 
     switch (c.until) {
     case Until::CallSeen:
-        ASSERT_TRUE(waitUntil(
-            [&] { return stage.journal(c.service, "call", c.method).size() >= size_t(c.calls); }, 20000));
+        ASSERT_TRUE(
+            waitUntil([&] { return stage.journal(c.service, "call", c.method).size() >= size_t(c.calls); }, 20000));
         break;
     case Until::AllRunning:
         ASSERT_TRUE(waitUntil([&] { return allMonitorsRunning(*driver.manager, c.devices); }, 20000));
         break;
     case Until::BindDelayed:
-        ASSERT_TRUE(waitUntil([&] { return stage.journal(c.service, "bind-delay").size() >= size_t(c.calls); },
-                              20000));
+        ASSERT_TRUE(waitUntil([&] { return stage.journal(c.service, "bind-delay").size() >= size_t(c.calls); }, 20000));
         // Well into the wait.
         spinFor(300);
         break;
     case Until::RecordsThenCall:
         ASSERT_TRUE(waitUntil([&] { return driver.records.size() == c.records; }, 20000));
-        ASSERT_TRUE(waitUntil(
-            [&] { return stage.journal(c.service, "call", c.method).size() >= size_t(c.calls); }, 10000));
+        ASSERT_TRUE(
+            waitUntil([&] { return stage.journal(c.service, "call", c.method).size() >= size_t(c.calls); }, 10000));
         break;
     }
 
@@ -213,8 +279,7 @@ TEST_F(FaultTest, DeviceControllerEndingAtLaunchFailsWithinASecond)
 
 TEST_F(FaultTest, FlashControllerEndingAtLaunchFailsItsSessionAtOnce)
 {
-    stage.writeScenario(scenario(bus({portPathOf(0)}, kDeviceType),
-                                 QJsonObject{{"default", job("INIT:1,FLASH:2")}},
+    stage.writeScenario(scenario(bus({portPathOf(0)}, kDeviceType), QJsonObject{{"default", job("INIT:1,FLASH:2")}},
                                  {fault("flash_controller", "@launch", "crash", {{"how", "exit"}})}));
     Driver driver(stage, ActionType::FlashingAndTesting);
     ASSERT_TRUE(driver->start());
@@ -242,7 +307,8 @@ public:
     RemoteFlashController()
     {
         _process.setProgram(QStringLiteral(SIM_DIR "/flash-controller-sim"));
-        _process.setArguments({"--channel", "127.0.0.1:0", "--parent", QString::number(QCoreApplication::applicationPid())});
+        _process.setArguments(
+            {"--channel", "127.0.0.1:0", "--parent", QString::number(QCoreApplication::applicationPid())});
         _process.start();
         QElapsedTimer elapsed;
         elapsed.start();
@@ -327,8 +393,7 @@ TEST_F(FaultTest, ShutdownFromTheErrorPathsSessionRecord)
     // Each controller dies mid-job: its client ends in error, and the
     // receiver of the session's record shuts the manager down right there.
     const int devices = 2;
-    stage.writeScenario(scenario(bus(portPaths(devices), kDeviceType),
-                                 QJsonObject{{"default", job("INIT:2,FLASH:-1")}},
+    stage.writeScenario(scenario(bus(portPaths(devices), kDeviceType), QJsonObject{{"default", job("INIT:2,FLASH:-1")}},
                                  {fault("flash_controller", "GetStatus", "crash",
                                         {{"how", "sigkill"}, {"skip", 4}, {"port_path", portPathOf(0)}})}));
     Driver driver(stage, ActionType::FlashingAndTesting);
@@ -371,8 +436,9 @@ TEST_F(FaultTest, QuitWhileSixteenJobsRunLosesNoResult)
     const int ending = 8;
     QJsonObject jobs;
     for (int device = 0; device < devices; ++device) {
-        jobs.insert(portPathOf(device), device < ending ? job("INIT:2,FLASH:-1")
-                                                        : job("INIT:2,FLASH:60,TEST:2", "SUCCEED", kPassingResult));
+        jobs.insert(portPathOf(device),
+                    device < ending ? job("INIT:2,FLASH:-1")
+                                    : job("INIT:2,FLASH:60,TEST:2", "SUCCEED", kPassingResult));
     }
     stage.writeScenario(scenario(bus(portPaths(devices), kDeviceType), jobs));
     Driver driver(stage, ActionType::FlashingAndTesting);

@@ -6,10 +6,10 @@
 
 #include "clients/CallTimings.h"
 #include "clients/FlashControllerClient.h"
-#include "core/shell/AppSettings.h"
 #include "core/sessions/FlasherMonitor.h"
 #include "core/sessions/FlashingManagerFactory.h"
 #include "core/sessions/impl/FlashingManagerImpl.h"
+#include "core/shell/AppSettings.h"
 #include "tests/support/LogCapture.h"
 
 #include <QElapsedTimer>
@@ -78,7 +78,10 @@ std::vector<SessionCase> sessionCases()
          1,
          job("INIT:2,FLASH:3", "SUCCEED", "ignored text"),
          {},
-         {"FlashingCompleted", FlasherMonitor::SuccessfullyFinished, false, {{"work_mode", "ModeFlash"}},
+         {"FlashingCompleted",
+          FlasherMonitor::SuccessfullyFinished,
+          false,
+          {{"work_mode", "ModeFlash"}},
           {"error_msg", "serial_number"}},
          {},
          false},
@@ -87,8 +90,11 @@ std::vector<SessionCase> sessionCases()
          1,
          job("INIT:1,TEST:3", "SUCCEED", "selftest:1;;serial-number:T1"),
          {},
-         {"AllTestsPassed", FlasherMonitor::SuccessfullyFinished, true,
-          {{"work_mode", "ModeTest"}, {"serial_number", "T1"}}, {"image", "error_msg"}},
+         {"AllTestsPassed",
+          FlasherMonitor::SuccessfullyFinished,
+          true,
+          {{"work_mode", "ModeTest"}, {"serial_number", "T1"}},
+          {"image", "error_msg"}},
          {},
          false},
         // A passing record carries no error of its own, and none of the device's under that name.
@@ -97,7 +103,9 @@ std::vector<SessionCase> sessionCases()
          1,
          job("INIT:1,FLASH:2,TEST:1", "SUCCEED", kPassingResult + ";;error_msg:none;;error-task:TaskInit"),
          {},
-         {"AllTestsPassed", FlasherMonitor::SuccessfullyFinished, true,
+         {"AllTestsPassed",
+          FlasherMonitor::SuccessfullyFinished,
+          true,
           {{"serial_number", "SN1"}, {"device_error_msg", "none"}, {"device_error_task", "TaskInit"}},
           {"error_msg", "error_task"}},
          {},
@@ -115,8 +123,11 @@ std::vector<SessionCase> sessionCases()
          1,
          job("INIT:1,FLASH:3", "FAILED", "", "flash write failed", "FLASH"),
          {},
-         {"ErrorOccurred", FlasherMonitor::UnsuccessfullyFinished, false,
-          {{"error_msg", "flash write failed"}, {"error_task", "TaskFlash"}}, {"serial_number"}},
+         {"ErrorOccurred",
+          FlasherMonitor::UnsuccessfullyFinished,
+          false,
+          {{"error_msg", "flash write failed"}, {"error_task", "TaskFlash"}},
+          {"serial_number"}},
          {},
          false},
         {"UnparsableResult",
@@ -124,8 +135,11 @@ std::vector<SessionCase> sessionCases()
          1,
          job("INIT:1,FLASH:2,TEST:1", "SUCCEED", "garbage"),
          {},
-         {"ErrorOccurred", FlasherMonitor::UnsuccessfullyFinished, false,
-          {{"error_msg", "~Tests parsing error"}, {"error_task", "TaskTest"}}, {}},
+         {"ErrorOccurred",
+          FlasherMonitor::UnsuccessfullyFinished,
+          false,
+          {{"error_msg", "~Tests parsing error"}, {"error_task", "TaskTest"}},
+          {}},
          {},
          false},
         // The first device's controller dies mid-job; its neighbour goes on.
@@ -133,8 +147,12 @@ std::vector<SessionCase> sessionCases()
          ActionType::FlashingAndTesting,
          2,
          job("INIT:2,FLASH:6,TEST:2", "SUCCEED", kPassingResult),
-         {QJsonObject{{"service", "flash_controller"}, {"method", "GetStatus"}, {"action", "crash"},
-                      {"how", "sigkill"}, {"skip", 4}, {"port_path", portPathOf(0)}}},
+         {QJsonObject{{"service", "flash_controller"},
+                      {"method", "GetStatus"},
+                      {"action", "crash"},
+                      {"how", "sigkill"},
+                      {"skip", 4},
+                      {"port_path", portPathOf(0)}}},
          passed(),
          {{0, {"ErrorOccurred", FlasherMonitor::ErrorOccurred, false, {{"error_msg", "~"}}, {}}}},
          false},
@@ -144,16 +162,19 @@ std::vector<SessionCase> sessionCases()
          1,
          job("INIT:3,FLASH:10,TEST:2", "SUCCEED", kPassingResult),
          {},
-         {"ErrorOccurred", FlasherMonitor::UnsuccessfullyFinished, false,
-          {{"error_msg", "device unplugged"}, {"error_task", "~Task"}}, {"serial_number"}},
+         {"ErrorOccurred",
+          FlasherMonitor::UnsuccessfullyFinished,
+          false,
+          {{"error_msg", "device unplugged"}, {"error_task", "~Task"}},
+          {"serial_number"}},
          {},
          true},
         {"EightDevicesAtOnce", ActionType::FlashingAndTesting, 8, flashAndTest, {}, passed(), {}, false},
     };
 }
 
-void expectRecord(const QJsonObject& record, const Outcome& outcome, const QString& portPath,
-                  const Stage& stage, ActionType action)
+void expectRecord(const QJsonObject& record, const Outcome& outcome, const QString& portPath, const Stage& stage,
+                  ActionType action)
 {
     SCOPED_TRACE(QJsonDocument(record).toJson().toStdString());
     EXPECT_EQ(record.value("result_type").toString(), outcome.resultType);
@@ -191,8 +212,7 @@ protected:
 };
 
 class SessionRoad : public ManagerTest, public ::testing::WithParamInterface<SessionCase>
-{
-};
+{ };
 
 TEST_P(SessionRoad, FromPlugToUnplug)
 {
@@ -278,8 +298,8 @@ INSTANTIATE_TEST_SUITE_P(Scenarios, SessionRoad, ::testing::ValuesIn(sessionCase
 TEST_F(ManagerTest, ShutdownWhileJobsRunLeavesNoProcessAndNoRecord)
 {
     const int devices = 3;
-    stage.writeScenario(scenario(bus(portPaths(devices), kDeviceType),
-                                 QJsonObject{{"default", job("INIT:1,FLASH:-1")}}));
+    stage.writeScenario(
+        scenario(bus(portPaths(devices), kDeviceType), QJsonObject{{"default", job("INIT:1,FLASH:-1")}}));
     Driver driver(stage, ActionType::FlashingAndTesting);
     ASSERT_TRUE(driver->start());
     ASSERT_TRUE(waitUntil([&] { return allMonitorsRunning(*driver.manager, devices); }, 15000));
@@ -307,13 +327,12 @@ TEST_F(ManagerTest, HungControllersDoNotHoldTheShutdown)
     const QJsonArray faults{
         QJsonObject{{"service", "flash_controller"}, {"method", "GetStatus"}, {"action", "hang"}, {"skip", 3}},
         QJsonObject{{"service", "*"}, {"method", "@sigterm"}, {"action", "ignore"}}};
-    stage.writeScenario(scenario(bus(portPaths(devices), kDeviceType),
-                                 QJsonObject{{"default", job("INIT:2,FLASH:20")}}, faults));
+    stage.writeScenario(
+        scenario(bus(portPaths(devices), kDeviceType), QJsonObject{{"default", job("INIT:2,FLASH:20")}}, faults));
     Driver driver(stage, ActionType::FlashingAndTesting);
     ASSERT_TRUE(driver->start());
     ASSERT_TRUE(waitUntil(
-        [&] { return stage.journal("flash_controller", "call", "GetStatus").size() >= size_t(4 * devices); },
-        15000));
+        [&] { return stage.journal("flash_controller", "call", "GetStatus").size() >= size_t(4 * devices); }, 15000));
 
     const QList<qint64> pids = stage.launchedPids();
     QElapsedTimer elapsed;
@@ -339,8 +358,8 @@ TEST_F(ManagerTest, ControllersDeafToSigtermAreEndedTogether)
     for (const int devices : {1, 16}) {
         SCOPED_TRACE(devices);
         const QJsonArray faults{QJsonObject{{"service", "*"}, {"method", "@sigterm"}, {"action", "ignore"}}};
-        stage.writeScenario(scenario(bus(portPaths(devices), kDeviceType),
-                                     QJsonObject{{"default", job("INIT:1,FLASH:-1")}}, faults));
+        stage.writeScenario(
+            scenario(bus(portPaths(devices), kDeviceType), QJsonObject{{"default", job("INIT:1,FLASH:-1")}}, faults));
         Driver driver(stage, ActionType::FlashingAndTesting);
         ASSERT_TRUE(driver->start());
         ASSERT_TRUE(waitUntil([&] { return allMonitorsRunning(*driver.manager, devices); }, 30000));
@@ -498,8 +517,11 @@ TEST_F(ManagerTest, DeviceControllerFailureIsReadable)
 {
     EXPECT_EQ(Driver(stage, ActionType::FlashingAndTesting)->deviceControllerError(), "");
     // The plug-event stream breaks off.
-    const QJsonArray faults{QJsonObject{
-        {"service", "device_controller"}, {"method", "Watch"}, {"action", "end"}, {"code", "UNAVAILABLE"}, {"after_ms", 200}}};
+    const QJsonArray faults{QJsonObject{{"service", "device_controller"},
+                                        {"method", "Watch"},
+                                        {"action", "end"},
+                                        {"code", "UNAVAILABLE"},
+                                        {"after_ms", 200}}};
     stage.writeScenario(scenario({}, {}, faults));
     Driver driver(stage, ActionType::FlashingAndTesting);
     int errors = 0;
@@ -526,14 +548,13 @@ void PrintTo(const PluggedTypeCase& c, std::ostream* os)
 }
 
 class PluggedType : public ManagerTest, public ::testing::WithParamInterface<PluggedTypeCase>
-{
-};
+{ };
 
 TEST_P(PluggedType, DecidesWhatIsShownAndFlashed)
 {
     const PluggedTypeCase& c = GetParam();
-    stage.writeScenario(scenario(bus({portPathOf(0)}, c.reportedType),
-                                 QJsonObject{{"default", job("INIT:1,FLASH:1", "SUCCEED")}}));
+    stage.writeScenario(
+        scenario(bus({portPathOf(0)}, c.reportedType), QJsonObject{{"default", job("INIT:1,FLASH:1", "SUCCEED")}}));
     Driver driver(stage, ActionType::Flashing);
     EXPECT_EQ(driver->getCurrentLogFile(), stage.sessionLogsDir() + "/gui-session.log");
     QList<DeviceType> shown;
@@ -544,7 +565,8 @@ TEST_P(PluggedType, DecidesWhatIsShownAndFlashed)
     ASSERT_TRUE(waitUntil([&] { return driver.records.size() == 1; }, 20000));
     ASSERT_EQ(shown, QList<DeviceType>{c.readyType});
     const QStringList infos = capture.texts(QtInfoMsg, "FlashingManager").filter("The actual device type is");
-    EXPECT_EQ(infos, c.infoRecord ? QStringList{"The actual device type is \"" + c.reportedType + "\""} : QStringList{});
+    EXPECT_EQ(infos,
+              c.infoRecord ? QStringList{"The actual device type is \"" + c.reportedType + "\""} : QStringList{});
 
     const auto starts = stage.journal("flash_controller", "call", "Start");
     ASSERT_EQ(starts.size(), 1u);
@@ -576,8 +598,7 @@ void PrintTo(const PortNumberCase& c, std::ostream* os)
 }
 
 class PortNumbers : public ManagerTest, public ::testing::WithParamInterface<PortNumberCase>
-{
-};
+{ };
 
 TEST_P(PortNumbers, AcrossRuns)
 {
@@ -617,13 +638,12 @@ TEST_P(PortNumbers, AcrossRuns)
 
 INSTANTIATE_TEST_SUITE_P(
     Mapping, PortNumbers,
-    ::testing::Values(
-        PortNumberCase{"CacheKeepsNumbersAndNeverReusesOne",
-                       true,
-                       {{{"1-1.2", 6}, {"1-1.3", 7}}, {{"1-1.3", 7}, {"1-1.4", 8}, {"1-1.2", 6}}}},
-        PortNumberCase{"WithoutCacheEveryRunCountsFromOne",
-                       false,
-                       {{{"1-1.2", 1}, {"1-1.3", 2}}, {{"1-1.3", 1}, {"1-1.2", 2}}}}),
+    ::testing::Values(PortNumberCase{"CacheKeepsNumbersAndNeverReusesOne",
+                                     true,
+                                     {{{"1-1.2", 6}, {"1-1.3", 7}}, {{"1-1.3", 7}, {"1-1.4", 8}, {"1-1.2", 6}}}},
+                      PortNumberCase{"WithoutCacheEveryRunCountsFromOne",
+                                     false,
+                                     {{{"1-1.2", 1}, {"1-1.3", 2}}, {{"1-1.3", 1}, {"1-1.2", 2}}}}),
     [](const auto& testCase) { return std::string(testCase.param.name); });
 
 } // namespace
