@@ -10,13 +10,11 @@
 
 #include "tests/core/sessions/manager/ManagerHarness.h"
 
-#include "core/common/AppProperty.h"
 #include "core/sessions/FlasherMonitor.h"
 #include "core/sessions/FlashingManagerFactory.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QThreadPool>
 
 #include <cstdio>
 #include <memory>
@@ -93,11 +91,7 @@ int main(int argc, char** argv)
 {
     prepareTestProcess();
     QCoreApplication app(argc, argv);
-    QCoreApplication::setOrganizationName(QStringLiteral("Quabo"));
-    QCoreApplication::setApplicationName(QStringLiteral("vantrel"));
-    QThreadPool::globalInstance()->setMaxThreadCount(32000);
-    core::setAppProperty(core::FlasherVersion, QStringLiteral("bench"));
-    core::setAppProperty(core::LogsUiLogFileName, QStringLiteral("gui-session.log"));
+    prepareApplication(QStringLiteral("bench"));
     resetSettings();
 
     const QStringList arguments = app.arguments();

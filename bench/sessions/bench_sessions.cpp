@@ -7,7 +7,6 @@
 
 #include "tests/core/sessions/manager/ManagerHarness.h"
 
-#include "core/common/AppProperty.h"
 #include "core/sessions/FlasherMonitor.h"
 #include "core/sessions/FlashingManagerFactory.h"
 
@@ -16,7 +15,6 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QThreadPool>
 #include <QTimer>
 
 #include <sys/resource.h>
@@ -236,12 +234,7 @@ int main(int argc, char** argv)
 {
     prepareTestProcess();
     QCoreApplication app(argc, argv);
-    QCoreApplication::setOrganizationName(QStringLiteral("Quabo"));
-    QCoreApplication::setApplicationName(QStringLiteral("vantrel"));
-    // As the program's start-up does: every client job holds a pool thread.
-    QThreadPool::globalInstance()->setMaxThreadCount(32000);
-    core::setAppProperty(core::FlasherVersion, QStringLiteral("bench"));
-    core::setAppProperty(core::LogsUiLogFileName, QStringLiteral("gui-session.log"));
+    prepareApplication(QStringLiteral("bench"));
     resetSettings();
 
     const QStringList arguments = app.arguments();

@@ -97,6 +97,16 @@ void silenceQtMessages()
         qInstallMessageHandler(dropMessage);
 }
 
+void prepareProcess()
+{
+    static const bool prepared = [] {
+        ensureApplication();
+        silenceQtMessages();
+        return true;
+    }();
+    (void)prepared;
+}
+
 void check(bool condition, const char* what, const QString& detail)
 {
     if (condition)

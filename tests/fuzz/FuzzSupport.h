@@ -12,6 +12,9 @@ namespace fuzz {
 // QSettings, QStandardPaths and the logging categories work as in the program.
 void ensureApplication();
 
+// ensureApplication() and silenceQtMessages(), on the first input only.
+void prepareProcess();
+
 // A directory of this process for the files of the inputs, on tmpfs when there
 // is one; removed at exit.
 QString scratchDir();

@@ -12,12 +12,7 @@ using core::impl::ConnectionType;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static const bool ready = [] {
-        fuzz::ensureApplication();
-        fuzz::silenceQtMessages();
-        return true;
-    }();
-    (void)ready;
+    fuzz::prepareProcess();
 
     const QString path = fuzz::freshPath(QStringLiteral("-runtime.json"));
     fuzz::writeFile(path, QByteArray(reinterpret_cast<const char*>(data), int(size)));

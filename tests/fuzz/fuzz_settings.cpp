@@ -35,12 +35,7 @@ void checkMapping(const core::PortMapping& mapping)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static const bool ready = [] {
-        fuzz::ensureApplication();
-        fuzz::silenceQtMessages();
-        return true;
-    }();
-    (void)ready;
+    fuzz::prepareProcess();
 
     // A new directory per input: QSettings keeps what it read of a file.
     const QString dir = fuzz::freshPath();

@@ -40,12 +40,7 @@ void overwrite(const QString& root, const QString& fileName, const QByteArray& b
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static const bool ready = [] {
-        fuzz::ensureApplication();
-        fuzz::silenceQtMessages();
-        return true;
-    }();
-    (void)ready;
+    fuzz::prepareProcess();
 
     fuzz::Input input(data, size);
     FakeSystem system;

@@ -34,12 +34,7 @@ QString entryName(fuzz::Input& input)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static const bool ready = [] {
-        fuzz::ensureApplication();
-        fuzz::silenceQtMessages();
-        return true;
-    }();
-    (void)ready;
+    fuzz::prepareProcess();
 
     fuzz::Input input(data, size);
     const uint8_t flags = input.byte();

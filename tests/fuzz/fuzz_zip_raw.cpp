@@ -3,12 +3,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static const bool ready = [] {
-        fuzz::ensureApplication();
-        fuzz::silenceQtMessages();
-        return true;
-    }();
-    (void)ready;
+    fuzz::prepareProcess();
 
     // The length picks what stands at the destination, leaving the bytes alone.
     fuzz::ExtractionArea area(fuzz::ExtractionArea::destinationFor(uint8_t(size)));

@@ -14,6 +14,7 @@
 #include <QSaveFile>
 #include <QSettings>
 #include <QThread>
+#include <QThreadPool>
 #include <QTimer>
 
 #include <cerrno>
@@ -235,6 +236,16 @@ void prepareTestProcess()
     }
     // An orphaned simulator notices quickly that the test is gone.
     qputenv("VANTREL_SIM_PARENT_CHECK_MS", "200");
+}
+
+void prepareApplication(const QString& version)
+{
+    QCoreApplication::setOrganizationName(QStringLiteral("Quabo"));
+    QCoreApplication::setApplicationName(QStringLiteral("vantrel"));
+    // As the program's start-up does: every client job holds a pool thread.
+    QThreadPool::globalInstance()->setMaxThreadCount(32000);
+    core::setAppProperty(core::FlasherVersion, version);
+    core::setAppProperty(core::LogsUiLogFileName, QStringLiteral("gui-session.log"));
 }
 
 void resetSettings()

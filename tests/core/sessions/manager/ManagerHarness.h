@@ -67,5 +67,8 @@ core::FlasherMonitor* monitorAt(const core::FlashingManager& manager, const QStr
 // Sets up what every test process shares: a private HOME and XDG tree (so
 // settings never touch the user's), application names and properties.
 void prepareTestProcess();
+// What the program's start-up sets on the application object before a
+// manager is made: names, the pool's size, the version and log file name.
+void prepareApplication(const QString& version);
 // Forgets the settings: the stored ones and the loaded object.
 void resetSettings();

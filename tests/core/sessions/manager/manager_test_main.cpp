@@ -1,10 +1,7 @@
 #include "ChildSanitizerReports.h"
 #include "ManagerHarness.h"
 
-#include "core/common/AppProperty.h"
-
 #include <QCoreApplication>
-#include <QThreadPool>
 
 #include <gtest/gtest.h>
 
@@ -15,11 +12,6 @@ int main(int argc, char** argv)
     // Before the application object: settings paths are fixed on first use.
     prepareTestProcess();
     QCoreApplication app(argc, argv);
-    QCoreApplication::setOrganizationName(QStringLiteral("Quabo"));
-    QCoreApplication::setApplicationName(QStringLiteral("vantrel"));
-    // As the program's start-up does: every client job holds a pool thread.
-    QThreadPool::globalInstance()->setMaxThreadCount(32000);
-    core::setAppProperty(core::FlasherVersion, QStringLiteral("v1.4.1-orvix"));
-    core::setAppProperty(core::LogsUiLogFileName, QStringLiteral("gui-session.log"));
+    prepareApplication(QStringLiteral("v1.4.1-orvix"));
     return RUN_ALL_TESTS();
 }
