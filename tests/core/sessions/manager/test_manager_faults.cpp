@@ -36,6 +36,9 @@ namespace {
 
 constexpr qint64 kGraceMs = clients::CallTimings::kDefaultStopGraceMs;
 constexpr qint64 kReserveMs = clients::CallTimings::kDefaultStopReserveMs;
+// What a Shutdown call has left of its deadline when it reaches the
+// controller at the least: most of the reserve.
+constexpr double kShutdownTimeLeftMs = kReserveMs / 2.0;
 // Controllers here obey SIGTERM: their processes end within this.
 constexpr qint64 kProcessEndMs = 1000;
 // Sanitizers and neighbouring test runs.
@@ -388,14 +391,21 @@ TEST_P(StopFault, QuitIsBoundedByThePhasesItHits)
     EXPECT_GE(took, expected.fullGraces * (kGraceMs - kReserveMs) - 200);
     EXPECT_LE(recordsBefore, size_t(expected.records));
 
-    // Every controller that was reached was told to stop, once.
+    // Every controller that was reached was told to stop, once, in time for
+    // it to act.
     std::set<qint64> shutdownPids;
     const auto flashShutdowns = stage.journal("flash_controller", "call", "Shutdown");
     for (const QJsonObject& call : flashShutdowns)
         shutdownPids.insert(call.value("pid").toVariant().toLongLong());
     EXPECT_EQ(flashShutdowns.size(), size_t(expected.flashShutdowns));
     EXPECT_EQ(shutdownPids.size(), size_t(expected.flashShutdowns));
-    EXPECT_EQ(stage.journal("device_controller", "call", "Shutdown").size(), expected.deviceShutdown ? 1u : 0u);
+    const auto deviceShutdowns = stage.journal("device_controller", "call", "Shutdown");
+    EXPECT_EQ(deviceShutdowns.size(), expected.deviceShutdown ? 1u : 0u);
+    for (const auto* calls : {&flashShutdowns, &deviceShutdowns}) {
+        for (const QJsonObject& call : *calls)
+            EXPECT_GE(call.value("deadline_ms").toDouble(kShutdownTimeLeftMs), kShutdownTimeLeftMs)
+                << call.value("service").toString().toStdString();
+    }
     // Every finished device was told to the device controller, and each
     // has one record.
     EXPECT_EQ(reportedFinishedDevices(stage).size(), size_t(expected.records));
