@@ -28,6 +28,7 @@ namespace {
 // counts the controller as lost.
 constexpr int kStatusTries = 3;
 constexpr unsigned long kStatusRetryPauseMs = 20;
+constexpr std::chrono::milliseconds kShutdownBackstop(100);
 
 void addWorkModes(flashcontroller::InitialData& request, FlashControllerClient::WorkMode mode)
 {
@@ -183,7 +184,9 @@ void FlashControllerClientImpl::doWaitForStop()
     // The job's call in flight and every later one end now; the job goes on
     // to Shutdown, which has the rest of the grace.
     _cancelCalls(CallKind::Job);
-    if (_jobDone->waitUntil(graceEnd))
+    // Shutdown ends by its own deadline at the grace's end; the cancel is
+    // only there should the deadline not fire.
+    if (_jobDone->waitUntil(graceEnd + kShutdownBackstop))
         return;
     _cancelCalls(CallKind::Shutdown);
     _jobDone->wait();
