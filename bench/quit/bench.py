@@ -4,7 +4,8 @@ running, one hung status poll, one hung finished-device report to a remote
 device controller. Each case also shows its teardown: the time from the end
 of the stop (the last controller gone) to the process's exit. One line per
 figure, the median of RUNS quits, beside a bare Material window ended by
-SIGTERM in the same run."""
+SIGTERM in the same run. QUIT_TRACE=1 also prints the simulators' journal
+around each quit, in seconds from the SIGTERM."""
 import json
 import os
 import re
