@@ -6,6 +6,7 @@
 #   and 64 running flash controllers that ignore SIGTERM, the ratio N=64/N=1
 #   (goal: under 1.5), with one hung flash controller and with a hung device
 #   controller (goal for each: within its stop bound; no process left).
+# The quit of the whole program, SIGTERM to exit, is bench/quit/run.sh.
 # Usage: bench/stop_all_services.sh [build dir]   (default: build-svc beside this script's parent)
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)

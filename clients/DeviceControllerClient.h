@@ -35,7 +35,11 @@ public:
     // From any thread: the presence checks in flight end now and later ones
     // at once, answering nothing present and changing no state. For a stop.
     virtual void cancelPresenceChecks() { }
-    // The stop's Shutdown call ends by this deadline (else its own grace).
+    // From any thread: the finished-device reports in flight end now and
+    // later ones at once; they are logged and change no state. For a stop.
+    virtual void cancelFinishedDeviceReports() { }
+    // The stop's Shutdown call ends by this deadline (else its own grace),
+    // yet never has less than the stop's reserve.
     virtual void setStopDeadline(std::chrono::steady_clock::time_point deadline) { Q_UNUSED(deadline) }
 
 signals:

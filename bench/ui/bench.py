@@ -74,13 +74,7 @@ class Bench(UiTestCase):
             self.wait_for_firmware_step()
             # The first round downloads; later ones find the image restored,
             # or are offered the archive downloaded before.
-            choice = ui.wait(lambda: "restored" if ui.shown("selectedImageName")
-                             and ui.text("selectedImageName") == "orvix-1.0.img"
-                             else "useLatestVersion" if ui.shown("useLatestVersion")
-                             else "downloadLink" if ui.shown("downloadLink") else None, 30, "an image or an offer")
-            if choice != "restored":
-                ui.click(choice)
-            ui.wait_text("selectedImageName", "orvix-1.0.img", 30)
+            self.take_offered_image("orvix-1.0.img")
             ui.click("flashButton")
             ui.wait_shown("flashingSuccessView", 60)
             self.click_step_title("modelSelectionStep")

@@ -97,10 +97,12 @@ void DeviceControllerClientImpl::doWatch()
 
 void DeviceControllerClientImpl::cancelPresenceChecks()
 {
-    std::lock_guard<std::mutex> lock(_presenceMutex);
-    _presenceCancelled = true;
-    for (grpc::ClientContext* call : qAsConst(_presenceCalls))
-        call->TryCancel();
+    _presenceCalls.stopAll();
+}
+
+void DeviceControllerClientImpl::cancelFinishedDeviceReports()
+{
+    _reportCalls.stopAll();
 }
 
 void DeviceControllerClientImpl::setStopDeadline(std::chrono::steady_clock::time_point deadline)
@@ -120,20 +122,25 @@ bool DeviceControllerClientImpl::doStop()
 
     bool shutdownOk = true;
     if (const auto stub = _currentStub()) {
-        // A controller that does not answer must not hold the stop.
-        qint64 deadlineMs = callTimings().stopGraceMs;
+        // A controller that does not answer must not hold the stop, and one
+        // that is merely slow is still told to stop.
+        const CallTimings timings = callTimings();
+        qint64 deadlineMs = timings.stopGraceMs;
         {
             std::lock_guard<std::mutex> lock(_watchMutex);
             if (_stopDeadline) {
-                deadlineMs = std::max<qint64>(0,
-                                              std::chrono::duration_cast<std::chrono::milliseconds>(
-                                                  *_stopDeadline - std::chrono::steady_clock::now())
-                                                  .count());
+                deadlineMs = std::chrono::duration_cast<std::chrono::milliseconds>(*_stopDeadline
+                                                                                   - std::chrono::steady_clock::now())
+                                 .count();
             }
         }
-        const auto context = makeUnaryContext(deadlineMs);
+        const auto context = makeUnaryContext(std::max(deadlineMs, timings.stopReserve()));
         google::protobuf::Empty reply;
-        shutdownOk = stub->stub->Shutdown(context.get(), google::protobuf::Empty(), &reply).ok();
+        const grpc::Status status = stub->stub->Shutdown(context.get(), google::protobuf::Empty(), &reply);
+        shutdownOk = status.ok();
+        if (!shutdownOk)
+            qCWarning(lcDeviceControllerClient).noquote()
+                << "Failed to shut down device controller |" << formatGrpcError(status);
     }
     if (!shutdownOk)
         setState(Errored, NoErrors, QString(), QString());
@@ -319,22 +326,12 @@ PresenceInfo DeviceControllerClientImpl::checkDevicePresence(UsbDeviceLocation l
         return {};
     }
     const auto context = makeUnaryContext(callTimings().presenceDeadlineMs);
-    {
-        std::lock_guard<std::mutex> lock(_presenceMutex);
-        if (_presenceCancelled)
-            return {};
-        _presenceCalls.insert(context.get());
-    }
+    if (!_presenceCalls.begin(*context))
+        return {};
     devicecontroller::CheckDevicePresenceResponse reply;
     const grpc::Status status = stub->stub->CheckDevicePresence(context.get(), toDeviceLocationInfo(location), &reply);
-    bool cancelled = false;
-    {
-        std::lock_guard<std::mutex> lock(_presenceMutex);
-        _presenceCalls.remove(context.get());
-        cancelled = _presenceCancelled;
-    }
     // A check cut off by a stop tells nothing about the controller.
-    if (cancelled)
+    if (_presenceCalls.end(*context))
         return {};
     if (!status.ok()) {
         _callFailed(QStringLiteral("Failed to check for device presence"), formatGrpcError(status));
@@ -363,10 +360,21 @@ void DeviceControllerClientImpl::handleFinishedDevice(UsbDeviceLocation location
     *request.mutable_device_location_info() = toDeviceLocationInfo(location);
     request.set_success(success);
     const auto context = makeUnaryContext(callTimings().callDeadlineMs);
+    // One that comes after the stop's cancel starts cancelled.
+    _reportCalls.begin(*context);
     google::protobuf::Empty reply;
     const grpc::Status status = stub->stub->HandleFinishedDevice(context.get(), request, &reply);
-    if (!status.ok())
-        _callFailed(QStringLiteral("Failed to handle finished device"), formatGrpcError(status));
+    const bool cutByStop = _reportCalls.end(*context);
+    if (status.ok())
+        return;
+    // Cut off by a stop: the controller is still to be shut down, so the
+    // client keeps its state.
+    if (cutByStop) {
+        qCWarning(lcDeviceControllerClient).noquote()
+            << "Failed to handle finished device |" << formatGrpcError(status);
+        return;
+    }
+    _callFailed(QStringLiteral("Failed to handle finished device"), formatGrpcError(status));
 }
 
 } // namespace clients::impl

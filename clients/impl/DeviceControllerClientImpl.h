@@ -2,6 +2,7 @@
 
 #include "clients/CallTimings.h"
 #include "clients/DeviceControllerClient.h"
+#include "clients/impl/GrpcCalls.h"
 #include "core/common/impl/TaskCompletion.h"
 
 #include <QFuture>
@@ -46,6 +47,7 @@ public:
     void handleFinishedDevice(clients::UsbDeviceLocation location, bool success) override;
 
     void cancelPresenceChecks() override;
+    void cancelFinishedDeviceReports() override;
     void setStopDeadline(std::chrono::steady_clock::time_point deadline) override;
     void endConnectionWait() override;
 
@@ -93,10 +95,10 @@ private:
     grpc::ClientContext* _startCall = nullptr;
     std::optional<std::chrono::steady_clock::time_point> _stopDeadline;
 
-    // The presence checks in flight, cancelled together by a stop.
-    std::mutex _presenceMutex;
-    QSet<grpc::ClientContext*> _presenceCalls;
-    bool _presenceCancelled = false;
+    // The presence checks and the finished-device reports in flight; a stop
+    // ends each kind in its own phase.
+    StoppableCalls _presenceCalls;
+    StoppableCalls _reportCalls;
 
     // Made by the start job, used by presence checks on other threads.
     mutable std::mutex _stubMutex;

@@ -28,6 +28,7 @@ namespace {
 // counts the controller as lost.
 constexpr int kStatusTries = 3;
 constexpr unsigned long kStatusRetryPauseMs = 20;
+constexpr std::chrono::milliseconds kShutdownBackstop(100);
 
 void addWorkModes(flashcontroller::InitialData& request, FlashControllerClient::WorkMode mode)
 {
@@ -57,12 +58,13 @@ struct FlashControllerStub {
 class FlashControllerClientImpl::ActiveCall
 {
 public:
-    ActiveCall(FlashControllerClientImpl& client, grpc::ClientContext* context)
+    ActiveCall(FlashControllerClientImpl& client, grpc::ClientContext* context, CallKind kind = CallKind::Job)
         : _client(client)
     {
         std::lock_guard<std::mutex> lock(_client._callMutex);
         _client._activeCall = context;
-        if (_client._callsCancelled)
+        _client._activeKind = kind;
+        if (kind == CallKind::Shutdown ? _client._shutdownCancelled : _client._callsCancelled)
             context->TryCancel();
     }
     ~ActiveCall()
@@ -170,16 +172,23 @@ void FlashControllerClientImpl::doWaitForStop()
     doRequestStop();
     if (_jobDone->isDone())
         return;
+    SteadyClock::time_point callsEnd;
     SteadyClock::time_point graceEnd;
     {
         std::lock_guard<std::mutex> lock(_callMutex);
-        graceEnd = _stopAt + std::chrono::milliseconds(callTimings().stopGraceMs);
+        callsEnd = _callsEndLocked();
+        graceEnd = _graceEndLocked();
     }
-    if (_jobDone->waitUntil(graceEnd))
+    if (_jobDone->waitUntil(callsEnd))
         return;
-    // The grace is over: the call in flight and every later one end now,
-    // and the job with them.
-    _cancelCalls();
+    // The job's call in flight and every later one end now; the job goes on
+    // to Shutdown, which has the rest of the grace.
+    _cancelCalls(CallKind::Job);
+    // Shutdown ends by its own deadline at the grace's end; the cancel is
+    // only there should the deadline not fire.
+    if (_jobDone->waitUntil(graceEnd + kShutdownBackstop))
+        return;
+    _cancelCalls(CallKind::Shutdown);
     _jobDone->wait();
 }
 
@@ -189,24 +198,35 @@ void FlashControllerClientImpl::_waitForJob()
     doWaitForStop();
 }
 
-void FlashControllerClientImpl::_cancelCalls()
+void FlashControllerClientImpl::_cancelCalls(CallKind upTo)
 {
     std::lock_guard<std::mutex> lock(_callMutex);
     _callsCancelled = true;
-    if (_activeCall)
+    if (upTo == CallKind::Shutdown)
+        _shutdownCancelled = true;
+    if (_activeCall && (_activeKind == CallKind::Job || upTo == CallKind::Shutdown))
         _activeCall->TryCancel();
     _stopWake.notify_all();
 }
 
-std::unique_ptr<grpc::ClientContext> FlashControllerClientImpl::_newContext(qint64 deadlineMs)
+FlashControllerClientImpl::SteadyClock::time_point FlashControllerClientImpl::_callsEndLocked() const
+{
+    const CallTimings timings = callTimings();
+    return _stopAt + std::chrono::milliseconds(timings.stopGraceMs - timings.stopReserve());
+}
+
+FlashControllerClientImpl::SteadyClock::time_point FlashControllerClientImpl::_graceEndLocked() const
+{
+    return _stopAt + std::chrono::milliseconds(callTimings().stopGraceMs);
+}
+
+std::unique_ptr<grpc::ClientContext> FlashControllerClientImpl::_newContext(qint64 deadlineMs, CallKind kind)
 {
     std::lock_guard<std::mutex> lock(_callMutex);
     if (_stopRequested) {
-        const qint64 graceLeftMs
-            = std::chrono::duration_cast<std::chrono::milliseconds>(
-                  _stopAt + std::chrono::milliseconds(callTimings().stopGraceMs) - SteadyClock::now())
-                  .count();
-        deadlineMs = std::min(deadlineMs, std::max<qint64>(graceLeftMs, 0));
+        const SteadyClock::time_point end = kind == CallKind::Shutdown ? _graceEndLocked() : _callsEndLocked();
+        const qint64 leftMs = std::chrono::duration_cast<std::chrono::milliseconds>(end - SteadyClock::now()).count();
+        deadlineMs = std::min(deadlineMs, std::max<qint64>(leftMs, 0));
     }
     return makeUnaryContext(deadlineMs);
 }
@@ -216,7 +236,15 @@ bool FlashControllerClientImpl::_graceOver() const
     std::lock_guard<std::mutex> lock(_callMutex);
     if (_callsCancelled)
         return true;
-    return _stopRequested && SteadyClock::now() >= _stopAt + std::chrono::milliseconds(callTimings().stopGraceMs);
+    return _stopRequested && SteadyClock::now() >= _callsEndLocked();
+}
+
+bool FlashControllerClientImpl::_endedByStop(const grpc::Status& status) const
+{
+    // Cut by its shortened deadline or cancelled: either way the stop's doing.
+    return _stopRequested
+        && (status.error_code() == grpc::StatusCode::CANCELLED
+            || status.error_code() == grpc::StatusCode::DEADLINE_EXCEEDED);
 }
 
 void FlashControllerClientImpl::_start()
@@ -242,27 +270,34 @@ void FlashControllerClientImpl::_start()
     _startContext = _newContext(timings.callDeadlineMs);
 
     const grpc::Status started = _startJob();
-    if (!started.ok()) {
+    // A Start that the stop cut off still leaves a controller to be told.
+    if (!started.ok() && !_endedByStop(started)) {
         setState(Errored, FailedToStart, QStringLiteral("Failed to start flashing"),
                  QStringLiteral("Failed to async start: %1").arg(formatGrpcError(started)));
         return;
     }
-    // A stop that came during Start has already moved the client on; the
-    // loop below still polls once and shuts the controller down.
-    setStateFrom({Starting}, Running, NoErrors, QString(), QString());
+    if (started.ok()) {
+        // A stop that came during Start has already moved the client on; the
+        // loop below still polls once and shuts the controller down.
+        setStateFrom({Starting}, Running, NoErrors, QString(), QString());
 
-    const grpc::Status polled = _pollStatus();
-    if (!polled.ok() && polled.error_code() != grpc::StatusCode::CANCELLED) {
-        setState(Errored, ConnectionAborted, QStringLiteral("Can not get status of flashing"),
-                 QStringLiteral("Polling stopped: %1").arg(formatGrpcError(polled)));
-        return;
+        const grpc::Status polled = _pollStatus();
+        if (!polled.ok() && polled.error_code() != grpc::StatusCode::CANCELLED) {
+            setState(Errored, ConnectionAborted, QStringLiteral("Can not get status of flashing"),
+                     QStringLiteral("Polling stopped: %1").arg(formatGrpcError(polled)));
+            return;
+        }
     }
+    _shutdownController();
+}
 
-    const auto context = _newContext(timings.callDeadlineMs);
+void FlashControllerClientImpl::_shutdownController()
+{
+    const auto context = _newContext(callTimings().callDeadlineMs, CallKind::Shutdown);
     google::protobuf::Empty reply;
     grpc::Status shutdown;
     {
-        const ActiveCall active(*this, context.get());
+        const ActiveCall active(*this, context.get(), CallKind::Shutdown);
         shutdown = _stub->stub->Shutdown(context.get(), google::protobuf::Empty(), &reply);
     }
     if (shutdown.ok()) {
@@ -301,11 +336,14 @@ grpc::Status FlashControllerClientImpl::_pollStatus()
             }
             if (polled.ok())
                 break;
+            if (_endedByStop(polled))
+                return grpc::Status::CANCELLED;
             qWarning() << "Error: " << QString::fromStdString(polled.error_message());
             QThread::msleep(kStatusRetryPauseMs);
-            // A stop lets the retries go on only within its grace.
+            // A stop lets the retries go on only within its grace; retries it
+            // cut short end the job as the stop does.
             if (_graceOver())
-                break;
+                return grpc::Status::CANCELLED;
         }
         if (!polled.ok())
             return polled;
@@ -337,6 +375,8 @@ grpc::Status FlashControllerClientImpl::_fetchResult(const Status& endedStatus)
         const ActiveCall active(*this, context.get());
         fetched = _stub->stub->GetResultInfo(context.get(), google::protobuf::Empty(), &reply);
     }
+    if (_endedByStop(fetched))
+        return grpc::Status::CANCELLED;
     if (!fetched.ok())
         return fetched;
 

@@ -54,15 +54,28 @@ private:
     // The context of the call the job is making, cancellable from the
     // thread that waits for a stop.
     class ActiveCall;
+    // A stop cuts the job's calls off before the end of its grace; the
+    // Shutdown call has the rest.
+    enum class CallKind {
+        Job,
+        Shutdown,
+    };
 
-    // A context for the next call: its deadline is cut to the stop's grace,
-    // and it starts cancelled once the grace is over.
-    std::unique_ptr<grpc::ClientContext> _newContext(qint64 deadlineMs);
+    // A context for the next call: during a stop its deadline is cut to the
+    // part of the grace its kind may use, and it starts cancelled once that
+    // part is over.
+    std::unique_ptr<grpc::ClientContext> _newContext(qint64 deadlineMs, CallKind kind = CallKind::Job);
+    // The job's calls may no longer run: their part of the grace is over.
     bool _graceOver() const;
-    void _cancelCalls();
+    // A call that failed because the stop cut it off.
+    bool _endedByStop(const grpc::Status& status) const;
+    SteadyClock::time_point _callsEndLocked() const;
+    SteadyClock::time_point _graceEndLocked() const;
+    void _cancelCalls(CallKind upTo);
 
     void _start();
     grpc::Status _startJob();
+    void _shutdownController();
     grpc::Status _pollStatus();
     grpc::Status _fetchResult(const Status& endedStatus);
     void _sleepBetweenPolls();
@@ -85,7 +98,10 @@ private:
     std::condition_variable _stopWake;
     SteadyClock::time_point _stopAt;
     grpc::ClientContext* _activeCall = nullptr;
+    CallKind _activeKind = CallKind::Job;
+    // The job's calls, then also Shutdown, end at once.
     bool _callsCancelled = false;
+    bool _shutdownCancelled = false;
 
     mutable std::mutex _timingsMutex;
     CallTimings _timings;

@@ -36,4 +36,30 @@ std::unique_ptr<grpc::ClientContext> makeUnaryContext(qint64 deadlineMs)
     return context;
 }
 
+bool StoppableCalls::begin(grpc::ClientContext& context)
+{
+    std::lock_guard<std::mutex> lock(_mutex);
+    if (_stopped) {
+        context.TryCancel();
+        return false;
+    }
+    _calls.insert(&context);
+    return true;
+}
+
+bool StoppableCalls::end(grpc::ClientContext& context)
+{
+    std::lock_guard<std::mutex> lock(_mutex);
+    _calls.erase(&context);
+    return _stopped;
+}
+
+void StoppableCalls::stopAll()
+{
+    std::lock_guard<std::mutex> lock(_mutex);
+    _stopped = true;
+    for (grpc::ClientContext* call : _calls)
+        call->TryCancel();
+}
+
 } // namespace clients::impl

@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
+#include <set>
 
 namespace grpc {
 class Channel;
@@ -28,5 +30,22 @@ ChannelWait waitForChannelReady(grpc::Channel& channel, qint64 timeoutMs, qint64
 
 // A fresh context for a unary call that must not hang for ever.
 std::unique_ptr<grpc::ClientContext> makeUnaryContext(qint64 deadlineMs);
+
+// Calls made on callers' threads that a stop ends together, from any thread.
+class StoppableCalls
+{
+public:
+    // Before the call. Once the calls are stopped the context is cancelled
+    // at once and false is returned.
+    bool begin(grpc::ClientContext& context);
+    // After the call; true when the stop came before the call ended.
+    bool end(grpc::ClientContext& context);
+    void stopAll();
+
+private:
+    std::mutex _mutex;
+    std::set<grpc::ClientContext*> _calls;
+    bool _stopped = false;
+};
 
 } // namespace clients::impl

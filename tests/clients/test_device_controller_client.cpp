@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <thread>
 
@@ -634,36 +635,88 @@ TEST(DeviceControllerClient, AStopIsBoundedWhateverHangs)
     }
 }
 
-TEST(DeviceControllerClient, CancelledPresenceCheckEndsAtOnceWithoutAnError)
+TEST(DeviceControllerClient, CallsCutByAStopEndAtOnceWithoutAnError)
 {
-    FakeDeviceController controller;
-    controller.setPresence(Reply{grpc::Status::OK, 60000}, true, true);
-    LoopbackServer server(controller);
-    auto client = makeClient(server.address(), 30000);
-    ASSERT_TRUE(startRunning(*client));
-    UsbDeviceLocation location;
-    location.portPath = "1-4";
+    const Reply hung{grpc::Status::OK, 60000};
+    const struct {
+        const char* name;
+        const char* method;
+        // Cuts the kind of call off, on the stop's thread.
+        std::function<void(DeviceControllerClientImpl&)> cancel;
+        // The warning each cut call writes; none for a presence check.
+        QString warning;
+    } cases[] = {
+        {"presence check", "CheckDevicePresence", [](DeviceControllerClientImpl& c) { c.cancelPresenceChecks(); },
+         QString()},
+        {"finished-device report", "HandleFinishedDevice",
+         [](DeviceControllerClientImpl& c) { c.cancelFinishedDeviceReports(); },
+         "Failed to handle finished device | GRPC error - CANCELLED"},
+    };
+    for (const auto& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        const bool presenceCase = std::string(testCase.method) == "CheckDevicePresence";
+        FakeDeviceController controller;
+        controller.setPresence(hung, true, true);
+        controller.setFinishedReply(hung);
+        LoopbackServer server(controller);
+        auto client = makeClient(server.address(), 30000);
+        ASSERT_TRUE(startRunning(*client));
+        UsbDeviceLocation location;
+        location.portPath = "1-4";
+        const auto call = [&] {
+            if (presenceCase)
+                return client->checkDevicePresence(location);
+            client->handleFinishedDevice(location, true);
+            return clients::PresenceInfo{};
+        };
 
-    std::atomic_bool returned{false};
-    clients::PresenceInfo presence{true, true};
-    std::thread checker([&] {
-        presence = client->checkDevicePresence(location);
-        returned = true;
-    });
-    ASSERT_TRUE(controller.journal.waitFor("CheckDevicePresence", 1));
+        LogCapture log;
+        clients::PresenceInfo presence{true, true};
+        std::thread caller([&] { presence = call(); });
+        ASSERT_TRUE(controller.journal.waitFor(testCase.method, 1));
+        QElapsedTimer timer;
+        timer.start();
+        testCase.cancel(*client);
+        caller.join();
+        EXPECT_LT(timer.elapsed(), 1000);
+        EXPECT_FALSE(presence.devicePresent);
+        EXPECT_FALSE(presence.testbedPresent);
+        // A call cut off by a stop says nothing about the controller, which
+        // is still to be shut down.
+        EXPECT_EQ(client->state(), ServiceClient::Running);
+        // Later calls end at once, without reaching the controller.
+        timer.restart();
+        call();
+        EXPECT_LT(timer.elapsed(), 1000);
+        EXPECT_EQ(client->state(), ServiceClient::Running);
+        EXPECT_EQ(controller.journal.count(testCase.method), 1);
+        const QStringList warnings = log.texts(QtWarningMsg, kCategory);
+        EXPECT_EQ(warnings.size(), testCase.warning.isEmpty() ? 0 : 2) << warnings.join('\n').toStdString();
+        EXPECT_EQ(warnings.count(testCase.warning), testCase.warning.isEmpty() ? 0 : 2);
+        client->stop();
+        EXPECT_EQ(controller.journal.calls().back(), "Shutdown");
+    }
+}
+
+TEST(DeviceControllerClient, ShutdownKeepsTheStopsReserve)
+{
+    // The stop's own deadline has passed (its reports used the phase), yet
+    // a controller that answers within the reserve is still told to stop.
+    FakeDeviceController controller;
+    controller.setShutdownReply(Reply{grpc::Status::OK, 100});
+    LoopbackServer server(controller);
+    auto client = makeStoppableClient(server.address(), 1000);
+    ASSERT_TRUE(startRunning(*client));
+    testsupport::drainEvents();
+    Recorder recorder(*client);
+    client->setStopDeadline(std::chrono::steady_clock::now() - std::chrono::seconds(1));
     QElapsedTimer timer;
     timer.start();
-    client->cancelPresenceChecks();
-    checker.join();
-    EXPECT_LT(timer.elapsed(), 1000);
-    EXPECT_FALSE(presence.devicePresent);
-    EXPECT_FALSE(presence.testbedPresent);
-    // A check cut off by a stop says nothing about the controller.
-    EXPECT_EQ(client->state(), ServiceClient::Running);
-    // Later checks do not even ask.
-    EXPECT_FALSE(client->checkDevicePresence(location).devicePresent);
-    EXPECT_EQ(controller.journal.count("CheckDevicePresence"), 1);
-    client->stop();
+    EXPECT_TRUE(client->stop());
+    EXPECT_LT(timer.elapsed(), 500 + 700);
+    testsupport::drainEvents();
+    EXPECT_EQ(controller.journal.calls().back(), "Shutdown");
+    EXPECT_EQ(recorder.states, QStringList({"Stopping", "Finished"}));
 }
 
 TEST(DeviceControllerClient, ProcessEndEndsTheConnectionWaitAsATimeOut)

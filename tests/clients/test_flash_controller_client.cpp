@@ -559,25 +559,27 @@ TEST(FlashControllerClient, StopsRequestedTogetherEndWithinOneGrace)
         Setup script;
         const char* inFlight;
         int calls;
+        // Only Shutdown itself can fail the stop.
+        ServiceClient::ClientState end;
     } cases[] = {
-        {"Start hangs", [&](FakeFlashController& c) { c.setStartReply(hung); }, "Start", 1},
+        {"Start hangs", [&](FakeFlashController& c) { c.setStartReply(hung); }, "Start", 1, ServiceClient::Finished},
         {"GetStatus hangs",
          [&](FakeFlashController& c) {
              c.setStatusScript({FakeFlashController::running(10), {hung, FakeFlashController::running(20).status}});
          },
-         "GetStatus", 2},
+         "GetStatus", 2, ServiceClient::Finished},
         {"GetResultInfo hangs",
          [&](FakeFlashController& c) {
              c.setStatusScript({FakeFlashController::ended(JobState::SUCCEED)});
              c.setResult(hung);
          },
-         "GetResultInfo", 1},
+         "GetResultInfo", 1, ServiceClient::Finished},
         {"Shutdown hangs",
          [&](FakeFlashController& c) {
              c.setStatusScript({FakeFlashController::running(10)});
              c.setShutdownReply(hung);
          },
-         "GetStatus", 1},
+         "GetStatus", 1, ServiceClient::Errored},
     };
     // One controller per case, all stopped at once.
     std::vector<std::unique_ptr<FakeFlashController>> controllers;
@@ -608,10 +610,16 @@ TEST(FlashControllerClient, StopsRequestedTogetherEndWithinOneGrace)
     EXPECT_LT(timer.elapsed(), graceMs + 700);
     for (size_t index = 0; index < clients.size(); ++index) {
         SCOPED_TRACE(cases[index].name);
-        EXPECT_TRUE(ended(*clients[index])) << clients[index]->state();
+        EXPECT_EQ(clients[index]->state(), cases[index].end);
+        // The hung call was cut off before the grace ended, and the rest of
+        // it was left for Shutdown.
+        ASSERT_TRUE(controllers[index]->journal.waitFor("Shutdown", 1));
+        EXPECT_EQ(controllers[index]->journal.calls().back(), "Shutdown");
     }
-    // A stop asks the controller to shut down as long as the grace lasts.
-    EXPECT_EQ(controllers[3]->journal.calls().back(), "Shutdown");
+    EXPECT_EQ(clients[3]->errorMessage(), "Failed to kill flasher");
+    // Its deadline ends it, or on a loaded machine the cancel just after.
+    EXPECT_TRUE(clients[3]->errorDetails().startsWith("Failed to terminate flash controller service : GRPC error - "))
+        << clients[3]->errorDetails().toStdString();
     clients.clear();
 }
 

@@ -481,6 +481,19 @@ class UiTestCase(harness.VantrelTestCase):
         self.choose_model_and_connect(model, device_type=device_type)
         return self.wait_for_firmware_step()
 
+    def take_offered_image(self, image_name, timeout=30):
+        """On the firmware step: the image as it is restored, or else the
+        archive offered (downloaded before, or to download), until it is the
+        selected image."""
+        ui = self.ui
+        choice = ui.wait(lambda: "restored" if ui.shown("selectedImageName")
+                         and ui.text("selectedImageName") == image_name
+                         else "useLatestVersion" if ui.shown("useLatestVersion")
+                         else "downloadLink" if ui.shown("downloadLink") else None, timeout, "an image or an offer")
+        if choice != "restored":
+            ui.click(choice)
+        ui.wait_text("selectedImageName", image_name, timeout)
+
     def click_step_title(self, step):
         # The title sits right of the step's number circle.
         return self.ui.click(step, x=80, y=10)

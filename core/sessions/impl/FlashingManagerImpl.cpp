@@ -22,6 +22,7 @@
 #include <QThreadPool>
 #include <QUuid>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -62,6 +63,8 @@ private:
 namespace {
 
 constexpr qint64 kFlashControllerPollIntervalMs = 100;
+// How long a cancelled finished-device report may take to return.
+constexpr std::chrono::milliseconds kReportEndMs(100);
 constexpr int kDeviceControllerId = 0;
 
 // The device controller's client lives on the GUI thread but may be let go
@@ -607,26 +610,32 @@ void FlashingManagerImpl::_stopFlashJobs()
 
 void FlashingManagerImpl::_stopDeviceController()
 {
-    // The reports and the controller's own stop share one grace.
+    // The reports and the controller's own stop share one grace; its end is
+    // kept for the Shutdown call.
     const auto phaseEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(_timings.stopGraceMs);
+    const auto reportsEnd = phaseEnd - std::chrono::milliseconds(_timings.stopReserve());
     // Finished devices still being reported get their answer before the
-    // device controller goes; a controller that does not answer in time is
-    // stopped all the same, which ends the call.
-    if (!_reports->waitUntilIdle(phaseEnd))
+    // device controller goes; reports it does not answer in time are cut off.
+    if (!_reports->waitUntilIdle(reportsEnd)) {
         qCWarning(_log) << "The device controller did not take every finished device in time";
-
-    if (!_deviceControllerClient)
-        return;
-    switch (_deviceControllerClient->state()) {
-    case clients::ServiceClient::Pending:
-    case clients::ServiceClient::Starting:
-    case clients::ServiceClient::Running:
-        _deviceControllerClient->setStopDeadline(phaseEnd);
-        _deviceControllerClient->stop();
-        break;
-    default:
-        break;
+        if (_deviceControllerClient)
+            _deviceControllerClient->cancelFinishedDeviceReports();
     }
+
+    if (_deviceControllerClient) {
+        switch (_deviceControllerClient->state()) {
+        case clients::ServiceClient::Pending:
+        case clients::ServiceClient::Starting:
+        case clients::ServiceClient::Running:
+            _deviceControllerClient->setStopDeadline(phaseEnd);
+            _deviceControllerClient->stop();
+            break;
+        default:
+            break;
+        }
+    }
+    // A cut report ends at once; none is left on the pool to be waited for at exit.
+    _reports->waitUntilIdle(std::max(phaseEnd, std::chrono::steady_clock::now() + kReportEndMs));
 }
 
 void FlashingManagerImpl::shutdown()

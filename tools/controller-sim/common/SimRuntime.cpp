@@ -182,6 +182,13 @@ std::optional<grpc::Status> SimRuntime::enterCall(grpc::ServerContext* context, 
     }
     if (!portPath.empty())
         fields.insert("port_path", QString::fromStdString(portPath));
+    // What the caller left the call: one that arrives with nothing left was
+    // given up on before it was sent.
+    if (context && context->deadline() != std::chrono::system_clock::time_point::max()) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(context->deadline()
+                                                                                - std::chrono::system_clock::now());
+        fields.insert("deadline_ms", static_cast<qint64>(left.count()));
+    }
     _journal->write("call", fields);
 
     using A = FaultDecision::Action;

@@ -6,7 +6,9 @@
 
 #include "clients/CallTimings.h"
 #include "core/sessions/FlasherMonitor.h"
+#include "core/sessions/FlashingSessionResultLogger.h"
 #include "core/sessions/impl/FlashingManagerImpl.h"
+#include "core/sessions/impl/FlashingSessionResultJSONLogger.h"
 #include "svc/impl/RemoteServiceManagerImpl.h"
 #include "svc/impl/ServiceConnectionSettings.h"
 #include "svc/impl/ServiceManagerImpl.h"
@@ -33,6 +35,10 @@ using ActionType = core::FlashingManager::ActionType;
 namespace {
 
 constexpr qint64 kGraceMs = clients::CallTimings::kDefaultStopGraceMs;
+constexpr qint64 kReserveMs = clients::CallTimings::kDefaultStopReserveMs;
+// What a Shutdown call has left of its deadline when it reaches the
+// controller at the least: most of the reserve.
+constexpr double kShutdownTimeLeftMs = kReserveMs / 2.0;
 // Controllers here obey SIGTERM: their processes end within this.
 constexpr qint64 kProcessEndMs = 1000;
 // Sanitizers and neighbouring test runs.
@@ -85,20 +91,42 @@ enum class Until {
     BindDelayed,
 };
 
-struct FaultCase {
-    const char* name;
+struct Staging {
     int devices;
     QJsonObject job;
     QJsonArray faults;
+    // The device controller runs on its own, as on another host.
+    bool remoteDeviceController;
+};
+
+// When the quit comes.
+struct QuitWhen {
     Until until;
     QString service;
     QString method;
     int calls;
-    // Stop phases that the fault makes last their whole grace.
+};
+
+struct Expected {
+    // Stop phases whose calls the fault makes last until the stop cuts them
+    // off.
     int fullGraces;
     int records;
-    // The flash controllers' journals show a Shutdown call.
-    bool flashShutdownSent;
+    // Flash controllers whose journals show a Shutdown call: every one whose
+    // client had reached its controller.
+    int flashShutdowns;
+    bool deviceShutdown;
+    // A warning of the device-controller client the quit writes.
+    QString warning;
+    // The device-controller client's states during the quit, in order.
+    QStringList deviceStates;
+};
+
+struct FaultCase {
+    const char* name;
+    Staging staging;
+    QuitWhen when;
+    Expected expected;
 };
 
 void PrintTo(const FaultCase& c, std::ostream* os)
@@ -106,111 +134,203 @@ void PrintTo(const FaultCase& c, std::ostream* os)
     *os << c.name;
 }
 
+const QStringList kStoppedStates{"Stopping", "Finished"};
+// A failed Shutdown: an error without texts, then the end.
+const QStringList kShutdownFailedStates{"Stopping", "Finished", "Errored", "Finished"};
+
 std::vector<FaultCase> faultCases()
 {
     const QJsonObject longJob = job("INIT:2,FLASH:-1");
     const QJsonObject shortJob = job("INIT:1,FLASH:2,TEST:1", "SUCCEED", kPassingResult);
     const QString dc = QStringLiteral("device_controller");
     const QString fc = QStringLiteral("flash_controller");
+    const QJsonObject statusHangs = fault(fc, "GetStatus", "hang", {{"skip", 3}});
+    const QJsonObject statusSlow = fault(fc, "GetStatus", "delay", {{"skip", 3}, {"delay_ms", 8500}});
+    const QJsonObject resultHangs0 = fault(fc, "GetResultInfo", "hang", {{"port_path", portPathOf(0)}});
+    const QJsonObject resultHangs1 = fault(fc, "GetResultInfo", "hang", {{"port_path", portPathOf(1)}});
+    const QJsonObject flashListensLate = fault(fc, "@launch", "delay", {{"delay_ms", 30000}});
+    const QJsonObject deviceListensLate = fault(dc, "@launch", "delay", {{"delay_ms", 30000}});
+    const QJsonObject presenceHangs = fault(dc, "CheckDevicePresence", "hang");
+    const QJsonObject reportHangs = fault(dc, "HandleFinishedDevice", "hang");
+    const QJsonObject deviceShutdownHangs = fault(dc, "Shutdown", "hang");
+    const QJsonObject deviceShutdownFails
+        = fault(dc, "Shutdown", "fail", {{"code", "INTERNAL"}, {"message", "refused"}});
+    const QString reportCut = QStringLiteral("Failed to handle finished device | GRPC error - CANCELLED");
+    const QString shutdownTimedOut
+        = QStringLiteral("Failed to shut down device controller | GRPC error - Deadline Exceeded");
+    const QString shutdownRefused = QStringLiteral("Failed to shut down device controller | GRPC error - refused");
     return {
-        // The poll in flight is cut off when the grace ends; no Shutdown
-        // is sent once it is over.
+        // The poll in flight is cut off before the grace ends; Shutdown has
+        // the rest.
         {"FlashStatusHangs",
-         2,
-         longJob,
-         {fault(fc, "GetStatus", "hang", {{"skip", 3}})},
-         Until::CallSeen,
-         fc,
-         "GetStatus",
-         8,
-         1,
-         0,
-         false},
-        {"FlashStartHangs", 2, longJob, {fault(fc, "Start", "hang")}, Until::CallSeen, fc, "Start", 2, 1, 0, false},
-        {"FlashShutdownHangs", 2, longJob, {fault(fc, "Shutdown", "hang")}, Until::AllRunning, fc, "", 0, 1, 0, true},
+         {2, longJob, {statusHangs}, false},
+         {Until::CallSeen, fc, "GetStatus", 8},
+         {1, 0, 2, true, {}, kStoppedStates}},
+        // Slow, not hung: the answer would come long after the grace.
+        {"FlashStatusSlowAtTheQuit",
+         {2, longJob, {statusSlow}, false},
+         {Until::CallSeen, fc, "GetStatus", 8},
+         {1, 0, 2, true, {}, kStoppedStates}},
+        // Two results are fetched, two fetches hang: those two are told to
+        // stop too.
+        {"FlashResultHangsForSomePorts",
+         {4, shortJob, {resultHangs0, resultHangs1}, false},
+         {Until::RecordsThenCall, fc, "GetResultInfo", 4},
+         {1, 2, 4, true, {}, kStoppedStates}},
+        {"FlashStartHangs",
+         {2, longJob, {fault(fc, "Start", "hang")}, false},
+         {Until::CallSeen, fc, "Start", 2},
+         {1, 0, 2, true, {}, kStoppedStates}},
+        {"FlashShutdownHangs",
+         {2, longJob, {fault(fc, "Shutdown", "hang")}, false},
+         {Until::AllRunning, fc, "", 0},
+         {1, 0, 2, true, {}, kStoppedStates}},
         // Cut off by the stop at once, then shut down normally.
         {"DeviceControllerStartHangs",
-         0,
-         {},
-         {fault(dc, "Start", "hang")},
-         Until::CallSeen,
-         dc,
-         "Start",
-         1,
-         0,
-         0,
-         false},
+         {0, {}, {fault(dc, "Start", "hang")}, false},
+         {Until::CallSeen, dc, "Start", 1},
+         {0, 0, 0, true, {}, kStoppedStates}},
         {"DeviceControllerShutdownHangs",
-         1,
-         longJob,
-         {fault(dc, "Shutdown", "hang")},
-         Until::AllRunning,
-         dc,
-         "",
-         0,
-         1,
-         0,
-         true},
+         {1, longJob, {deviceShutdownHangs}, false},
+         {Until::AllRunning, dc, "", 0},
+         {1, 0, 1, true, shutdownTimedOut, kShutdownFailedStates}},
+        {"DeviceControllerShutdownFails",
+         {1, longJob, {deviceShutdownFails}, false},
+         {Until::AllRunning, dc, "", 0},
+         {0, 0, 1, true, shutdownRefused, kShutdownFailedStates}},
+        // A finished device whose report is never answered: the report is
+        // cut off, the controller still gets its Shutdown.
+        {"FinishedReportHangs",
+         {1, shortJob, {reportHangs}, false},
+         {Until::RecordsThenCall, dc, "HandleFinishedDevice", 1},
+         {1, 1, 1, true, reportCut, kStoppedStates}},
+        // The same with a controller that the services phase would not end.
+        {"FinishedReportHangsRemote",
+         {1, shortJob, {reportHangs}, true},
+         {Until::RecordsThenCall, dc, "HandleFinishedDevice", 1},
+         {1, 1, 1, true, reportCut, kStoppedStates}},
         // The presence call in flight ends at once; the thread with it.
         {"PresenceCheckHangs",
-         1,
-         shortJob,
-         {fault(dc, "CheckDevicePresence", "hang")},
-         Until::RecordsThenCall,
-         dc,
-         "CheckDevicePresence",
-         1,
-         0,
-         1,
-         true},
+         {1, shortJob, {presenceHangs}, false},
+         {Until::RecordsThenCall, dc, "CheckDevicePresence", 1},
+         {0, 1, 1, true, {}, kStoppedStates}},
         // Everything of the device controller hangs after its start.
         {"DeviceControllerHangsAfterStart",
-         1,
-         shortJob,
-         {fault(dc, "CheckDevicePresence", "hang"), fault(dc, "Shutdown", "hang")},
-         Until::RecordsThenCall,
-         dc,
-         "CheckDevicePresence",
-         1,
-         1,
-         1,
-         true},
-        // Both the flash jobs' and the device controller's phases last.
-        // A stop during the wait for the connection ends it at once.
+         {1, shortJob, {presenceHangs, deviceShutdownHangs}, false},
+         {Until::RecordsThenCall, dc, "CheckDevicePresence", 1},
+         {1, 1, 1, true, shutdownTimedOut, kShutdownFailedStates}},
+        // A stop during the wait for the connection ends it at once; there
+        // is nobody to tell.
         {"FlashControllerSlowToListen",
-         2,
-         longJob,
-         {fault(fc, "@launch", "delay", {{"delay_ms", 30000}})},
-         Until::BindDelayed,
-         fc,
-         "",
-         2,
-         0,
-         0,
-         false},
+         {2, longJob, {flashListensLate}, false},
+         {Until::BindDelayed, fc, "", 2},
+         {0, 0, 0, true, {}, kStoppedStates}},
         {"DeviceControllerSlowToListen",
-         0,
-         {},
-         {fault(dc, "@launch", "delay", {{"delay_ms", 30000}})},
-         Until::BindDelayed,
-         dc,
-         "",
-         1,
-         0,
-         0,
-         false},
+         {0, {}, {deviceListensLate}, false},
+         {Until::BindDelayed, dc, "", 1},
+         {0, 0, 0, false, {}, kStoppedStates}},
+        // Both the flash jobs' and the device controller's phases last.
         {"EverythingHangs",
-         3,
-         longJob,
-         {fault(fc, "GetStatus", "hang", {{"skip", 3}}), fault(dc, "Shutdown", "hang")},
-         Until::CallSeen,
-         fc,
-         "GetStatus",
-         12,
-         2,
-         0,
-         false},
+         {3, longJob, {statusHangs, deviceShutdownHangs}, false},
+         {Until::CallSeen, fc, "GetStatus", 12},
+         {2, 0, 3, true, shutdownTimedOut, kShutdownFailedStates}},
     };
+}
+
+// A controller that this test runs itself, as one on another host: the
+// program neither starts nor ends it. It journals into the stage's scenario.
+class RemoteController
+{
+public:
+    explicit RemoteController(const QString& program)
+    {
+        _process.setProgram(QStringLiteral(SIM_DIR "/") + program);
+        _process.setArguments(
+            {"--channel", "127.0.0.1:0", "--parent", QString::number(QCoreApplication::applicationPid())});
+        _process.start();
+        QElapsedTimer elapsed;
+        elapsed.start();
+        QByteArray output;
+        const QRegularExpression listening(QStringLiteral("listening on (\\S+)"));
+        while (elapsed.elapsed() < 10000 && _address.isEmpty()) {
+            _process.waitForReadyRead(100);
+            output += _process.readAllStandardOutput();
+            const QRegularExpressionMatch match = listening.match(QString::fromUtf8(output));
+            if (match.hasMatch())
+                _address = match.captured(1);
+        }
+    }
+    ~RemoteController()
+    {
+        _process.kill();
+        _process.waitForFinished(2000);
+    }
+    QString address() const { return _address; }
+
+private:
+    QProcess _process;
+    QString _address;
+};
+
+core::impl::LocalConnection localSimulator(const QString& program)
+{
+    core::impl::LocalConnection local;
+    local.executable = QStringLiteral(SIM_DIR "/") + program;
+    local.argsKeys = {{svc::CliArgumentsBuilder::ArgKey::Channel, "--channel"},
+                      {svc::CliArgumentsBuilder::ArgKey::LogFile, "--logfile"},
+                      {svc::CliArgumentsBuilder::ArgKey::Parent, "--parent"}};
+    return local;
+}
+
+// As the factory makes it, with the service of `remoteType` at `address`
+// and the session log at `logPath`.
+std::unique_ptr<FlashingManager> managerWithRemote(svc::ServiceType remoteType, const QString& address,
+                                                   const QString& logPath)
+{
+    auto utils = std::make_unique<svc::impl::ServiceUtilsFactoryImpl>();
+    const std::pair<svc::ServiceType, QString> programs[] = {
+        {svc::ServiceType::DeviceController, QStringLiteral("device-controller-sim")},
+        {svc::ServiceType::FlashController, QStringLiteral("flash-controller-sim")},
+    };
+    for (const auto& [type, program] : programs) {
+        if (type != remoteType) {
+            utils->addServiceConnection(
+                {core::impl::ConnectionType::Local, QVariant::fromValue(localSimulator(program))}, type);
+            continue;
+        }
+        core::impl::RemoteConnection remote;
+        remote.host = address.section(':', 0, 0);
+        remote.port = address.section(':', 1);
+        utils->addServiceConnection({core::impl::ConnectionType::Remote, QVariant::fromValue(remote)}, type);
+    }
+    const auto remoteAddresses = utils->remoteAddresses();
+    auto services = std::make_unique<svc::impl::RemoteServiceManagerImpl>(
+        remoteAddresses, std::make_unique<svc::impl::ServiceManagerImpl>(std::move(utils)));
+    core::impl::FlashingManagerConfig config;
+    config.actionType = ActionType::FlashingAndTesting;
+    config.deviceType = FlashingManager::DeviceType::OrvixTarn2;
+    auto manager = std::make_unique<core::impl::FlashingManagerImpl>(std::move(services), config);
+    auto* logger = new core::impl::FlashingSessionResultJSONLogger(logPath);
+    QObject::connect(manager.get(), &FlashingManager::sessionFinished, logger,
+                     &core::FlashingSessionResultLogger::push);
+    QThread* loggerThread = core::startLoggerThread(logger, manager.get());
+    QObject::connect(
+        manager.get(), &QObject::destroyed, loggerThread, [loggerThread] { core::stopLoggerThread(loggerThread); },
+        Qt::DirectConnection);
+    return manager;
+}
+
+// The states of the device-controller client's own records, in order.
+QStringList deviceControllerStates(const LogCapture& capture)
+{
+    QStringList states;
+    const QRegularExpression state(QStringLiteral("State: (\\w+)\\]"));
+    for (const QString& text : capture.texts(QtInfoMsg, "DeviceControllerClient")) {
+        const QRegularExpressionMatch match = state.match(text);
+        if (match.hasMatch())
+            states << match.captured(1);
+    }
+    return states;
 }
 
 class StopFault : public FaultTest, public ::testing::WithParamInterface<FaultCase>
@@ -219,42 +339,88 @@ class StopFault : public FaultTest, public ::testing::WithParamInterface<FaultCa
 TEST_P(StopFault, QuitIsBoundedByThePhasesItHits)
 {
     const FaultCase& c = GetParam();
-    stage.writeScenario(scenario(bus(portPaths(c.devices), kDeviceType), QJsonObject{{"default", c.job}}, c.faults));
-    Driver driver(stage, ActionType::FlashingAndTesting);
+    const Staging& staging = c.staging;
+    const QuitWhen& when = c.when;
+    const Expected& expected = c.expected;
+    stage.writeScenario(
+        scenario(bus(portPaths(staging.devices), kDeviceType), QJsonObject{{"default", staging.job}}, staging.faults));
+    std::unique_ptr<RemoteController> remote;
+    std::unique_ptr<Driver> made;
+    if (staging.remoteDeviceController) {
+        remote = std::make_unique<RemoteController>(QStringLiteral("device-controller-sim"));
+        ASSERT_FALSE(remote->address().isEmpty());
+        made = std::make_unique<Driver>(
+            stage, managerWithRemote(svc::ServiceType::DeviceController, remote->address(), logFile()));
+    } else {
+        made = std::make_unique<Driver>(stage, ActionType::FlashingAndTesting);
+    }
+    Driver& driver = *made;
     ASSERT_TRUE(driver.manager);
     ASSERT_TRUE(driver->start());
 
-    switch (c.until) {
+    switch (when.until) {
     case Until::CallSeen:
-        ASSERT_TRUE(
-            waitUntil([&] { return stage.journal(c.service, "call", c.method).size() >= size_t(c.calls); }, 20000));
+        ASSERT_TRUE(waitUntil(
+            [&] { return stage.journal(when.service, "call", when.method).size() >= size_t(when.calls); }, 20000));
         break;
     case Until::AllRunning:
-        ASSERT_TRUE(waitUntil([&] { return allMonitorsRunning(*driver.manager, c.devices); }, 20000));
+        ASSERT_TRUE(waitUntil([&] { return allMonitorsRunning(*driver.manager, staging.devices); }, 20000));
         break;
     case Until::BindDelayed:
-        ASSERT_TRUE(waitUntil([&] { return stage.journal(c.service, "bind-delay").size() >= size_t(c.calls); }, 20000));
+        ASSERT_TRUE(
+            waitUntil([&] { return stage.journal(when.service, "bind-delay").size() >= size_t(when.calls); }, 20000));
         // Well into the wait.
         spinFor(300);
         break;
     case Until::RecordsThenCall:
-        ASSERT_TRUE(waitUntil([&] { return driver.records.size() == c.records; }, 20000));
-        ASSERT_TRUE(
-            waitUntil([&] { return stage.journal(c.service, "call", c.method).size() >= size_t(c.calls); }, 10000));
+        ASSERT_TRUE(waitUntil([&] { return driver.records.size() == expected.records; }, 20000));
+        ASSERT_TRUE(waitUntil(
+            [&] { return stage.journal(when.service, "call", when.method).size() >= size_t(when.calls); }, 10000));
         break;
     }
+    // Counted before the quit: a flash client that ended on its own has
+    // already sent its Shutdown, or is about to.
+    const size_t recordsBefore = size_t(driver.records.size());
 
-    const qint64 took = quit(driver, c.records);
-    const qint64 bound = c.fullGraces * kGraceMs + kProcessEndMs + kSlackMs;
+    LogCapture capture;
+    const qint64 took = quit(driver, expected.records);
+    const qint64 bound = expected.fullGraces * kGraceMs + kProcessEndMs + kSlackMs;
     std::cout << "[ stop time ] " << c.name << ": " << took << " ms (bound " << bound << " ms)" << std::endl;
     EXPECT_LT(took, bound);
-    // Each fault really held its phase for the grace.
-    EXPECT_GE(took, c.fullGraces * kGraceMs - 200);
+    // Each fault really held its phase until the stop cut its calls off.
+    EXPECT_GE(took, expected.fullGraces * (kGraceMs - kReserveMs) - 200);
+    EXPECT_LE(recordsBefore, size_t(expected.records));
 
+    // Every controller that was reached was told to stop, once, in time for
+    // it to act.
+    std::set<qint64> shutdownPids;
     const auto flashShutdowns = stage.journal("flash_controller", "call", "Shutdown");
-    EXPECT_EQ(flashShutdowns.size(), c.flashShutdownSent ? size_t(c.devices) : 0u);
-    // Every finished device was told to the device controller.
-    EXPECT_EQ(reportedFinishedDevices(stage).size(), size_t(c.records));
+    for (const QJsonObject& call : flashShutdowns)
+        shutdownPids.insert(call.value("pid").toVariant().toLongLong());
+    EXPECT_EQ(flashShutdowns.size(), size_t(expected.flashShutdowns));
+    EXPECT_EQ(shutdownPids.size(), size_t(expected.flashShutdowns));
+    const auto deviceShutdowns = stage.journal("device_controller", "call", "Shutdown");
+    EXPECT_EQ(deviceShutdowns.size(), expected.deviceShutdown ? 1u : 0u);
+    for (const auto* calls : {&flashShutdowns, &deviceShutdowns}) {
+        for (const QJsonObject& call : *calls)
+            EXPECT_GE(call.value("deadline_ms").toDouble(kShutdownTimeLeftMs), kShutdownTimeLeftMs)
+                << call.value("service").toString().toStdString();
+    }
+    // Every finished device was told to the device controller, and each
+    // has one record.
+    EXPECT_EQ(reportedFinishedDevices(stage).size(), size_t(expected.records));
+    std::set<QString> recorded;
+    for (const QJsonValue& record : readSessionLog(logFile()))
+        recorded.insert(record.toObject().value("port_path").toString());
+    EXPECT_EQ(recorded.size(), size_t(expected.records));
+
+    if (!expected.warning.isEmpty()) {
+        EXPECT_TRUE(capture.contains(QtWarningMsg, "DeviceControllerClient", expected.warning))
+            << capture.texts("DeviceControllerClient").join('\n').toStdString();
+    }
+    if (!expected.deviceStates.isEmpty()) {
+        EXPECT_EQ(deviceControllerStates(capture), expected.deviceStates);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, StopFault, ::testing::ValuesIn(faultCases()),
@@ -300,71 +466,13 @@ TEST_F(FaultTest, FlashControllerEndingAtLaunchFailsItsSessionAtOnce)
     EXPECT_LT(quit(driver, 1), kProcessEndMs + kSlackMs);
 }
 
-// A flash controller that this test runs itself, as a remote one.
-class RemoteFlashController
-{
-public:
-    RemoteFlashController()
-    {
-        _process.setProgram(QStringLiteral(SIM_DIR "/flash-controller-sim"));
-        _process.setArguments(
-            {"--channel", "127.0.0.1:0", "--parent", QString::number(QCoreApplication::applicationPid())});
-        _process.start();
-        QElapsedTimer elapsed;
-        elapsed.start();
-        QByteArray output;
-        const QRegularExpression listening(QStringLiteral("listening on (\\S+)"));
-        while (elapsed.elapsed() < 10000 && _address.isEmpty()) {
-            _process.waitForReadyRead(100);
-            output += _process.readAllStandardOutput();
-            const QRegularExpressionMatch match = listening.match(QString::fromUtf8(output));
-            if (match.hasMatch())
-                _address = match.captured(1);
-        }
-    }
-    ~RemoteFlashController()
-    {
-        _process.kill();
-        _process.waitForFinished(2000);
-    }
-    QString address() const { return _address; }
-
-private:
-    QProcess _process;
-    QString _address;
-};
-
-std::unique_ptr<FlashingManager> managerWithRemoteFlashController(const QString& address)
-{
-    auto utils = std::make_unique<svc::impl::ServiceUtilsFactoryImpl>();
-    core::impl::LocalConnection local;
-    local.executable = QStringLiteral(SIM_DIR "/device-controller-sim");
-    local.argsKeys = {{svc::CliArgumentsBuilder::ArgKey::Channel, "--channel"},
-                      {svc::CliArgumentsBuilder::ArgKey::LogFile, "--logfile"},
-                      {svc::CliArgumentsBuilder::ArgKey::Parent, "--parent"}};
-    utils->addServiceConnection({core::impl::ConnectionType::Local, QVariant::fromValue(local)},
-                                svc::ServiceType::DeviceController);
-    core::impl::RemoteConnection remote;
-    remote.host = address.section(':', 0, 0);
-    remote.port = address.section(':', 1);
-    utils->addServiceConnection({core::impl::ConnectionType::Remote, QVariant::fromValue(remote)},
-                                svc::ServiceType::FlashController);
-    const auto remoteAddresses = utils->remoteAddresses();
-    auto services = std::make_unique<svc::impl::RemoteServiceManagerImpl>(
-        remoteAddresses, std::make_unique<svc::impl::ServiceManagerImpl>(std::move(utils)));
-    core::impl::FlashingManagerConfig config;
-    config.actionType = ActionType::FlashingAndTesting;
-    config.deviceType = FlashingManager::DeviceType::OrvixTarn2;
-    return std::make_unique<core::impl::FlashingManagerImpl>(std::move(services), config);
-}
-
 TEST_F(FaultTest, SecondStartOnABusyRemotePortLeavesTheRunningJobAlone)
 {
     stage.writeScenario(scenario(bus({portPathOf(0)}, kDeviceType),
                                  QJsonObject{{"default", job("INIT:2,FLASH:15,TEST:2", "SUCCEED", kPassingResult)}}));
-    RemoteFlashController remote;
+    RemoteController remote(QStringLiteral("flash-controller-sim"));
     ASSERT_FALSE(remote.address().isEmpty());
-    Driver driver(stage, managerWithRemoteFlashController(remote.address()));
+    Driver driver(stage, managerWithRemote(svc::ServiceType::FlashController, remote.address(), logFile()));
     ASSERT_TRUE(driver->start());
     ASSERT_TRUE(waitUntil([&] { return allMonitorsRunning(*driver.manager, 1); }, 15000));
     const FlasherMonitor* monitor = monitorAt(*driver.manager, portPathOf(0));
@@ -494,12 +602,15 @@ TEST_F(FaultTest, AShortenedGraceShortensTheQuit)
     ASSERT_NE(impl, nullptr);
     clients::CallTimings timings = impl->callTimings();
     timings.stopGraceMs = 500;
+    timings.stopReserveMs = 100;
     impl->setCallTimings(timings);
     ASSERT_TRUE(driver->start());
     ASSERT_TRUE(waitUntil([&] { return stage.journal("flash_controller", "call", "GetStatus").size() >= 4u; }, 20000));
     const qint64 took = quit(driver, 0);
-    EXPECT_GE(took, 400);
+    // The poll is cut off when the reserve begins; Shutdown is answered at once.
+    EXPECT_GE(took, 400 - 50);
     EXPECT_LT(took, 500 + kProcessEndMs + kSlackMs);
+    EXPECT_EQ(stage.journal("flash_controller", "call", "Shutdown").size(), 1u);
 }
 
 } // namespace
