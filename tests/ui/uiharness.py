@@ -215,11 +215,6 @@ class Simulators:
                                 capture_output=True, text=True, timeout=30)
         if result.returncode != 0:
             raise RuntimeError(f"simctl {' '.join(args)}: {result.stderr}")
-        # simctl writes a private temporary file; the simulators run as the
-        # program's user.
-        scenario = os.path.join(self.dir, "scenario.json")
-        if os.path.exists(scenario):
-            os.chmod(scenario, 0o644)
         return result.stdout
 
     def journal(self, **filters):
