@@ -36,6 +36,12 @@ Window {
         function onNewUpdates() { updateMsgDlg.show() }
     }
 
+    // Whichever control has the keyboard, and also when none has.
+    Shortcut {
+        sequence: "Ctrl+Q"
+        onActivated: Qt.quit()
+    }
+
     // Runs in the background; the question comes when a newer version is found.
     Component.onCompleted: Core.AppUpdater.checkForUpdates()
 
@@ -92,13 +98,6 @@ Window {
         anchors.fill: parent
         color: Style.colors.background
         focus: true
-
-        Keys.onPressed: {
-            if (event.key === Qt.Key_Q && (event.modifiers & Qt.ControlModifier)) {
-                event.accepted = true
-                Qt.quit()
-            }
-        }
 
         Image {
             id: quaboLogo

@@ -72,6 +72,20 @@ grpc::Status poll(flashcontroller::FlashController::Stub& stub, FlashControllerS
     return stub.GetStatus(&context, Empty(), status);
 }
 
+// The device controller's answer for one port.
+devicecontroller::CheckDevicePresenceResponse presenceAt(devicecontroller::DeviceController::Stub& stub,
+                                                         const std::string& portPath)
+{
+    grpc::ClientContext context;
+    boundContext(context);
+    servicemessages::DeviceLocationInfo location;
+    location.set_port_path(portPath);
+    devicecontroller::CheckDevicePresenceResponse presence;
+    const grpc::Status status = stub.CheckDevicePresence(&context, location, &presence);
+    EXPECT_TRUE(status.ok()) << status.error_message();
+    return presence;
+}
+
 grpc::Status shutdown(flashcontroller::FlashController::Stub& stub)
 {
     grpc::ClientContext context;
@@ -173,15 +187,7 @@ TEST(DeviceControllerSim, TimedPlugAndUnplugCountFromTheFirstWatch)
     auto stub = devicecontroller::DeviceController::NewStub(channelTo(sim));
 
     // Before any Watch the timed port has not been plugged yet.
-    {
-        grpc::ClientContext context;
-        boundContext(context);
-        servicemessages::DeviceLocationInfo location;
-        location.set_port_path("3-1");
-        devicecontroller::CheckDevicePresenceResponse presence;
-        ASSERT_TRUE(stub->CheckDevicePresence(&context, location, &presence).ok());
-        EXPECT_FALSE(presence.device_is_present());
-    }
+    EXPECT_FALSE(presenceAt(*stub, "3-1").device_is_present());
 
     grpc::ClientContext watchContext;
     boundContext(watchContext, 10000);
@@ -293,12 +299,7 @@ TEST(DeviceControllerSim, PresenceCheckAnswersFromTheBus)
         if (!check.edit.isEmpty()) {
             ASSERT_EQ(scenario.simctl(check.edit), 0);
         }
-        grpc::ClientContext context;
-        boundContext(context);
-        servicemessages::DeviceLocationInfo location;
-        location.set_port_path(check.portPath);
-        devicecontroller::CheckDevicePresenceResponse presence;
-        ASSERT_TRUE(stub->CheckDevicePresence(&context, location, &presence).ok());
+        const auto presence = presenceAt(*stub, check.portPath);
         const std::string label = check.edit.join(' ').toStdString() + " @" + check.portPath;
         EXPECT_EQ(presence.device_is_present(), check.device) << label;
         EXPECT_EQ(presence.testbed_is_present(), check.testbed) << label;
@@ -1054,15 +1055,7 @@ TEST(ScenarioFile, TheDeviceControllerKeepsTheLastBusItCouldRead)
     sim.captureStandardError(errors);
     ASSERT_TRUE(sim.start(kDeviceSim));
     auto stub = devicecontroller::DeviceController::NewStub(channelTo(sim));
-    const auto present = [&stub] {
-        grpc::ClientContext context;
-        boundContext(context);
-        servicemessages::DeviceLocationInfo location;
-        location.set_port_path("1-3");
-        devicecontroller::CheckDevicePresenceResponse reply;
-        EXPECT_TRUE(stub->CheckDevicePresence(&context, location, &reply).ok());
-        return reply.device_is_present();
-    };
+    const auto present = [&stub] { return presenceAt(*stub, "1-3").device_is_present(); };
     EXPECT_TRUE(present());
 
     const QString saved = readAll(scenario.scenarioFile());
@@ -1098,13 +1091,7 @@ TEST(ScenarioFile, AMissingScenarioIsTheEmptyOne)
     SimProcess device(scenario);
     ASSERT_TRUE(device.start(kDeviceSim));
     auto deviceStub = devicecontroller::DeviceController::NewStub(channelTo(device));
-    grpc::ClientContext context;
-    boundContext(context);
-    servicemessages::DeviceLocationInfo location;
-    location.set_port_path("1-1");
-    devicecontroller::CheckDevicePresenceResponse reply;
-    ASSERT_TRUE(deviceStub->CheckDevicePresence(&context, location, &reply).ok());
-    EXPECT_FALSE(reply.device_is_present());
+    EXPECT_FALSE(presenceAt(*deviceStub, "1-1").device_is_present());
 
     EXPECT_TRUE(scenario.journal("scenario-unreadable").empty());
     EXPECT_TRUE(scenario.journal("job-failed").empty());
