@@ -36,9 +36,10 @@ Window {
         function onNewUpdates() { updateMsgDlg.show() }
     }
 
-    // Whichever control has the keyboard, and also when none has.
+    // Whichever control has the keyboard, and also when none has; Q with
+    // any other modifiers beside Control as well.
     Shortcut {
-        sequence: "Ctrl+Q"
+        sequences: ["Ctrl+Q", "Ctrl+Shift+Q", "Ctrl+Alt+Q", "Ctrl+Shift+Alt+Q"]
         onActivated: Qt.quit()
     }
 

@@ -780,8 +780,9 @@ class Window(UiTestCase):
     def test_ctrl_q_quits_from_any_step_and_q_alone_does_nothing(self):
         # Whichever control has the keyboard, or none (the one that had it
         # went with its step).
-        for step, focused in ((0, None), (0, "orvixModelCombo"), (2, "browseArea")):
-            with self.subTest(step=step, focused=focused):
+        for step, focused, modifiers in ((0, None, CONTROL), (0, "orvixModelCombo", CONTROL | SHIFT),
+                                         (2, "browseArea", CONTROL)):
+            with self.subTest(step=step, focused=focused, modifiers=modifiers):
                 ui = self.start()
                 if step == 2:
                     self.choose_model_and_connect("Orvix Tarn2", port=f"1-1.{step}")
@@ -792,7 +793,7 @@ class Window(UiTestCase):
                 ui.key(KEY_Q)
                 time.sleep(0.5)
                 self.assertIsNone(self.process.poll())
-                ui.key(KEY_Q, CONTROL)
+                ui.key(KEY_Q, modifiers)
                 self.assertEqual(self.process.wait(30), 0)
                 ui.close()
 
