@@ -173,8 +173,8 @@ ColumnLayout {
     Connections {
         target: root.windowDropArea
 
-        // A folder is refused as the drop begins, as a drop is while
-        // something is being processed.
+        // A folder (anything but a regular file) is refused as the drag
+        // enters, as every drop is while something is being processed.
         function onEntered(drag) {
             drag.accepted = drag.hasUrls && drag.urls.length > 0
                             && _private.isRegularFile(utils.urlToPath(String(drag.urls[0])))
