@@ -36,6 +36,13 @@ Window {
         function onNewUpdates() { updateMsgDlg.show() }
     }
 
+    // Whichever control has the keyboard, and also when none has; Q with
+    // any other modifiers beside Control as well.
+    Shortcut {
+        sequences: ["Ctrl+Q", "Ctrl+Shift+Q", "Ctrl+Alt+Q", "Ctrl+Shift+Alt+Q"]
+        onActivated: Qt.quit()
+    }
+
     // Runs in the background; the question comes when a newer version is found.
     Component.onCompleted: Core.AppUpdater.checkForUpdates()
 
@@ -92,13 +99,6 @@ Window {
         anchors.fill: parent
         color: Style.colors.background
         focus: true
-
-        Keys.onPressed: {
-            if (event.key === Qt.Key_Q && (event.modifiers & Qt.ControlModifier)) {
-                event.accepted = true
-                Qt.quit()
-            }
-        }
 
         Image {
             id: quaboLogo

@@ -15,13 +15,15 @@ build=${VANTREL_BUILD_DIR:-$repo/build/release}
 
 bash "$repo/scripts/install-deps.sh"
 cmake -S "$repo" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVANTREL_BUILD_TESTS=OFF
-cmake --build "$build" -j "$(nproc)" --target vantrel device-controller-sim flash-controller-sim
+# A shared machine limits the build through CMAKE_BUILD_PARALLEL_LEVEL.
+cmake --build "$build" -j "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" --target vantrel device-controller-sim flash-controller-sim
 
 # The staged program must be readable by the user who runs it.
 stage=${VANTREL_STAGE_DIR:-/tmp/vantrel-stage}
 demo=${VANTREL_DEMO_DIR:-/tmp/vantrel-demo}
 install -d -m 0755 "$stage" "$demo"
-install -m 0755 "$build/vantrel" "$build/sim/device-controller-sim" "$build/sim/flash-controller-sim" "$stage/"
+install -m 0755 "$build/vantrel" "$build/sim/device-controller-sim" "$build/sim/flash-controller-sim" \
+    "$build/sim/simctl" "$stage/"
 cat > "$stage/runtime.json" <<'JSON'
 {"services_boot_settings": {
   "device_controller": {"connection": "local", "connection_configs": {"local": {
@@ -45,7 +47,7 @@ fi
 
 # The demo scenario, written by its user: the simulators read and journal it.
 scenario="$demo/sim"
-simctl=("${as_user[@]}" /usr/bin/python3 "$build/sim/simctl" --scenario "$scenario")
+simctl=("${as_user[@]}" /usr/bin/python3 "$stage/simctl" --scenario "$scenario")
 "${as_user[@]}" mkdir -p "$scenario"
 "${simctl[@]}" init --clear-journal
 "${simctl[@]}" job default --unit ms --phases INIT:2000,FLASH:6000,TEST:2000 >/dev/null
@@ -95,6 +97,9 @@ if [ -z "${DISPLAY:-}" ]; then
 elif [ "$(id -u)" -eq 0 ] && command -v xhost >/dev/null; then
     xhost "+SI:localuser:$user" >/dev/null || true
 fi
+# The hint is a command to paste as it stands: as the demo's user when the
+# script runs as root, like every other edit of the scenario.
+unplug=$(printf '%q ' "${simctl[@]}" unplug 1-1.2)
 echo "Demo: firmware at http://127.0.0.1:$port; a simulated device plugs 4 s after the connection step starts" \
-     "($build/sim/simctl --scenario $scenario unplug 1-1.2 takes it away, also during flashing)."
+     "(${unplug% } takes it away, also during flashing)."
 "${run[@]}"

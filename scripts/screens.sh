@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Takes the pictures of the screens that the README shows: runs the ui tests at
-# 1280x1024 with the demo's settings and copies five of their shots into
-# docs/screens/. Not part of CI; needs a test build (scripts/test.sh makes one).
+# 1280x1024 on the demo road (the demo's settings, its firmware and download
+# link) and copies six of their shots into docs/screens/. Not part of CI; needs
+# a test build (scripts/test.sh makes one).
 # Usage: scripts/screens.sh [build dir]   (default: $VANTREL_TEST_BUILD_DIR or build/tests)
 set -euo pipefail
 
@@ -18,7 +19,9 @@ shots=$(mktemp -d)
 trap 'rm -rf "$shots"' EXIT
 status=0
 # Each test in a process (and an X server) of its own; Qt picks its scene
-# graph (Mesa's GL under Xvfb) as on the demo's desktop.
+# graph (Mesa's GL under Xvfb) as on the demo's desktop. The sanitizers' slow
+# unwinding deadlocks in Mesa's JIT, and leaks are not what is looked at here.
+export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}fast_unwind_on_malloc=1:detect_leaks=0"
 for test in FirstScreen.test_remembered_model_and_list \
             Connection.test_guide_and_a_device_reporting_another_model \
             Flashing.test_successful_flash_shows_every_state; do
@@ -41,7 +44,8 @@ copy() {
 }
 copy test_remembered_model_and_list-01-model-7.png model.png
 copy test_guide_and_a_device_reporting_another_model-01-searching.png searching.png
-copy test_successful_flash_shows_every_state-01-firmware-selected.png firmware-ready.png
-copy test_successful_flash_shows_every_state-02-flashing.png flashing.png
-copy test_successful_flash_shows_every_state-03-success.png success.png
+copy test_successful_flash_shows_every_state-01-firmware-offer.png firmware-offer.png
+copy test_successful_flash_shows_every_state-02-firmware-selected.png firmware-ready.png
+copy test_successful_flash_shows_every_state-03-flashing.png flashing.png
+copy test_successful_flash_shows_every_state-04-success.png success.png
 exit "$status"

@@ -110,7 +110,7 @@ Item {
         }
     }
 
-    MouseArea {
+    Controls.PressArea {
         id: mouseArea
         objectName: "exportLogsArea"
 
@@ -118,7 +118,7 @@ Item {
         hoverEnabled: true
         enabled: !_private.exporting
         cursorShape: containsMouse ? Qt.PointingHandCursor : Qt.ArrowCursor
-        onClicked: {
+        onActivated: {
             // A home without a desktop folder gets the proposal in the home
             // itself: a name in a missing folder would land in the working
             // directory.

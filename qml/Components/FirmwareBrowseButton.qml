@@ -3,6 +3,7 @@ import QtQuick.Shapes 1.12
 import QtQuick.Layouts 1.12
 import QtQuick.Controls 2.12
 import Qt.labs.platform 1.0 as Platform
+import qml.Controls 1.0 as Controls
 import qml.Style 1.0
 import qml.Utils 1.0
 
@@ -29,13 +30,21 @@ Rectangle {
     opacity: selectArea.containsMouse ? 0.8 : 1
 
     Shape {
+        id: outline
+        objectName: "browseOutline"
+
         anchors.fill: parent
 
         ShapePath {
             id: shapePath
 
-            readonly property real w: root.width
-            readonly property real h: root.height
+            // Each stroke runs half its width inside the zone's edge, so no
+            // side lies on the edge of the step's clip, at any scale.
+            readonly property real inset: strokeWidth / 2
+            readonly property real left: inset
+            readonly property real top: inset
+            readonly property real right: root.width - inset
+            readonly property real bottom: root.height - inset
             readonly property real r: root.radius
 
             strokeColor: Style.colors.quaboBlue
@@ -44,14 +53,14 @@ Rectangle {
             strokeStyle: ShapePath.DashLine
             dashPattern: [6, 8]
 
-            startX: r; startY: 0
-            PathLine { x: shapePath.w - shapePath.r; y: 0 }
-            PathMove { x: shapePath.w; y: shapePath.r }
-            PathLine { x: shapePath.w; y: shapePath.h - shapePath.r }
-            PathMove { x: shapePath.w - shapePath.r; y: shapePath.h }
-            PathLine { x: shapePath.r; y: shapePath.h }
-            PathMove { x: 0; y: shapePath.h - shapePath.r }
-            PathLine { x: 0; y: shapePath.r }
+            startX: shapePath.left + shapePath.r; startY: shapePath.top
+            PathLine { x: shapePath.right - shapePath.r; y: shapePath.top }
+            PathMove { x: shapePath.right; y: shapePath.top + shapePath.r }
+            PathLine { x: shapePath.right; y: shapePath.bottom - shapePath.r }
+            PathMove { x: shapePath.right - shapePath.r; y: shapePath.bottom }
+            PathLine { x: shapePath.left + shapePath.r; y: shapePath.bottom }
+            PathMove { x: shapePath.left; y: shapePath.bottom - shapePath.r }
+            PathLine { x: shapePath.left; y: shapePath.top + shapePath.r }
         }
     }
 
@@ -62,14 +71,15 @@ Rectangle {
         font.pixelSize: Style.fontSize.medium
     }
 
-    MouseArea {
+    Controls.PressArea {
         id: selectArea
         objectName: "browseArea"
 
         anchors.fill: parent
         hoverEnabled: true
-        cursorShape: Qt.PointingHandCursor
-        onClicked: fileDialog.open()
+        // Inside the dashes: the zone fills the step's width.
+        focusMark.spread: -3
+        onActivated: fileDialog.open()
     }
 
     Platform.FileDialog {

@@ -88,6 +88,12 @@ ColumnLayout {
                 pendingLastImagePath = currentProcessor.fileBeingProcessed
         }
 
+        // A local file, not a folder or a device: the only kind of path that
+        // may become the image.
+        function isRegularFile(path) {
+            return path !== "" && utils.validateFilePath(path) !== Core.QmlUtils.FPErrNotExist
+        }
+
         function processInputFile(fileUrl, flag) {
             var path = utils.urlToPath(fileUrl)
             // Not a local file: nothing to process and nothing to remember.
@@ -152,7 +158,14 @@ ColumnLayout {
         ignoreUnknownSignals: true
 
         function onFinished() {
-            _private.setImagePath(_private.processingPipe.result())
+            var result = _private.processingPipe.result()
+            // A verification that was ignored passes any path: what is not a
+            // file is never the image, nor remembered as one.
+            if (result !== "" && !_private.isRegularFile(result)) {
+                _private.cancelAndResetPipe()
+                return
+            }
+            _private.setImagePath(result)
             _private.saveLastImagePath(_private.pendingLastImagePath)
         }
     }
@@ -160,9 +173,18 @@ ColumnLayout {
     Connections {
         target: root.windowDropArea
 
+        // A folder (anything but a regular file) is refused as the drag
+        // enters, as every drop is while something is being processed.
+        function onEntered(drag) {
+            drag.accepted = drag.hasUrls && drag.urls.length > 0
+                            && _private.isRegularFile(utils.urlToPath(String(drag.urls[0])))
+        }
         function onDropped(drop) {
-            if (drop.hasUrls && drop.urls.length > 0)
-                _private.processInputFile(String(drop.urls[0]))
+            if (!drop.hasUrls || drop.urls.length === 0)
+                return
+            var url = String(drop.urls[0])
+            if (_private.isRegularFile(utils.urlToPath(url)))
+                _private.processInputFile(url)
         }
     }
 
@@ -374,11 +396,10 @@ ColumnLayout {
                 anchors.verticalCenter: parent.verticalCenter
                 source: Style.imgUrls.crossCancel
 
-                MouseArea {
+                Controls.PressArea {
                     objectName: "clearSelectionArea"
                     anchors.fill: parent
-                    cursorShape: Qt.PointingHandCursor
-                    onClicked: {
+                    onActivated: {
                         _private.setImagePath("")
                         _private.cancelAndResetPipe()
                     }
@@ -445,20 +466,21 @@ ColumnLayout {
                     Layout.fillWidth: true
                     Layout.rightMargin: 5
                     // Nothing to measure against until the size is known; a
-                    // failed step does not go on moving beside its error.
+                    // failed step does not go on moving beside its error, and
+                    // a failed verification shows no bar that reads as done.
                     indeterminate: !_private.isPipeFailed
                                    && (!_private.currentProcessor || _private.currentProcessor.bytesTotal <= 0)
-                    value: _private.getProcessingProgressRatio()
+                    value: _private.isPipeFailed && _private.currentProcessor.type === Core.FirmwareProcessor.Verifier
+                           ? 0 : _private.getProcessingProgressRatio()
                 }
 
                 Image {
                     source: Style.imgUrls.crossCancel
 
-                    MouseArea {
+                    Controls.PressArea {
                         objectName: "cancelProcessingArea"
                         anchors.fill: parent
-                        cursorShape: Qt.PointingHandCursor
-                        onClicked: _private.cancelAndResetPipe()
+                        onActivated: _private.cancelAndResetPipe()
                     }
                 }
             }

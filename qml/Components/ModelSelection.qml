@@ -47,6 +47,24 @@ ColumnLayout {
         // The last real pick: the keyboard can step onto the placeholder,
         // which the disabled delegate only keeps from the mouse.
         property int pickedIndex: 0
+        property bool openOnRelease: false
+
+        // Enter opens the closed list as space does; on the open list the
+        // combo box's own Enter takes the highlighted entry. The list opens
+        // on the release, as for space, or that same release would pick.
+        Keys.onPressed: {
+            if ((event.key === Qt.Key_Return || event.key === Qt.Key_Enter) && !popup.visible) {
+                event.accepted = true
+                openOnRelease = !event.isAutoRepeat
+            }
+        }
+        Keys.onReleased: {
+            if ((event.key === Qt.Key_Return || event.key === Qt.Key_Enter) && openOnRelease) {
+                event.accepted = true
+                openOnRelease = false
+                popup.open()
+            }
+        }
 
         onActivated: {
             if (index === 0) {

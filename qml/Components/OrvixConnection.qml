@@ -247,13 +247,14 @@ ColumnLayout {
                         visible: !guideImageBox.visible
                     }
 
-                    MouseArea {
+                    Controls.PressArea {
                         objectName: "guideAnimationArea"
 
                         anchors.fill: felGuideAnimation
                         enabled: !guideImageBox.visible
-                        cursorShape: Qt.PointingHandCursor
-                        onClicked: {
+                        // Inside the picture: it fills the step's width.
+                        focusMark.spread: -Style.focusOutlineWidth
+                        onActivated: {
                             playButton.visible = !playButton.visible
                             felGuideAnimation.paused = playButton.visible
                         }
@@ -366,6 +367,7 @@ ColumnLayout {
                               + "contact our support team at "
                               + "<a href=\"" + Utils.escapeHtml(_private.mailtoUrl) + "\">"
                               + Utils.escapeHtml(_private.supportEmail) + "</a>"
+                        keyLink: _private.mailtoUrl
                         onLinkActivated: root.openOwnLink(link)
                     }
                 }

@@ -312,6 +312,7 @@ ColumnLayout {
                     linkColor: Style.colors.quaboBlue
                     text: "2. Use " + "<a href=\"" + Utils.escapeHtml(_private.quickstartUrl) + "\">"
                           + "the quickstart guide" + "</a>" + " to set it up"
+                    keyLink: _private.quickstartUrl
                     onLinkActivated: _private.openOwnLink(link)
                 }
             }
@@ -353,6 +354,7 @@ ColumnLayout {
                 text: "If reflashing didn\u2019t help send an email with logs to "
                       + "<a href=\"" + Utils.escapeHtml(_private.mailtoUrl) + "\">"
                       + Utils.escapeHtml(_private.supportEmail) + "</a>"
+                keyLink: _private.mailtoUrl
                 onLinkActivated: _private.openOwnLink(link)
             }
 

@@ -12,6 +12,8 @@ QtObject {
 
     readonly property int materialMargin: 6
     readonly property real borderRadius: 6
+    // The keyboard focus mark of the controls that are not Material's own.
+    readonly property int focusOutlineWidth: 2
 
     readonly property QtObject fontSize: QtObject {
         readonly property int medium: 15 * style.scaleRatio

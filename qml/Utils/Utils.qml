@@ -15,6 +15,12 @@ Item {
         img.height = img.sourceSize.height * Style.heightRatio
     }
 
+    // The keys that press a focused control: Enter as well as space.
+    function isPressKey(event) {
+        return !(event.modifiers & (Qt.ControlModifier | Qt.AltModifier | Qt.MetaModifier))
+               && (event.key === Qt.Key_Return || event.key === Qt.Key_Enter || event.key === Qt.Key_Space)
+    }
+
     function isEdisonOrvix(orvixModel) {
         return orvixModel === FlashingManager.OrvixModule || orvixModel === FlashingManager.OrvixTarn
     }

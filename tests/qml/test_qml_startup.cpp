@@ -61,6 +61,8 @@ const QStringList kDocuments = {
     "qml/Controls/LabeledBusyIndicator.qml",
     "qml/Controls/Step.qml",
     "qml/Controls/VerticalStepper.qml",
+    "qml/Controls/FocusMark.qml",
+    "qml/Controls/PressArea.qml",
     "qml/Style/Style.qml",
     "qml/Utils/Utils.qml",
 };

@@ -56,6 +56,36 @@ Item {
         Image { source: "qrc:/images/connect_tarn.svg" }
     }
 
+    Component {
+        id: pressAreaComponent
+        Controls.PressArea { width: 40; height: 20 }
+    }
+
+    // Keyboard controls side by side in a clipping box, the last one flush
+    // with its right edge as a control that fills a step's width is.
+    Component {
+        id: keyboardRowComponent
+        Item {
+            property alias link: link
+            property alias label: label
+            property alias button: button
+            property alias area: area
+            width: 400
+            height: 60
+            clip: true
+
+            Controls.Link { id: link; x: 0; y: 20; text: "Download again" }
+            Controls.Label {
+                id: label
+                x: 120; y: 20; width: 100
+                text: "<a href=\"mailto:a@b.example\">a@b.example</a>"
+                keyLink: "mailto:a@b.example"
+            }
+            Controls.Button { id: button; x: 230; y: 10; text: "Flash" }
+            Controls.PressArea { id: area; x: 360; y: 20; width: 40; height: 20 }
+        }
+    }
+
     TestCase {
         name: "Controls"
         when: windowShown
@@ -207,6 +237,89 @@ Item {
             compare(busy.indicator.implicitHeight, busy.indicator.implicitWidth)
             compare(busy.indicator.padding, 0)
             compare(busy.label.textFormat, Text.StyledText)
+        }
+
+        function test_enter_and_space_press_what_tab_reaches() {
+            var row = createTemporaryObject(keyboardRowComponent, scene)
+            var pressed = []
+            row.link.clicked.connect(function() { pressed.push("link") })
+            row.label.linkActivated.connect(function(link) { pressed.push(link) })
+            row.button.clicked.connect(function() { pressed.push("button") })
+            row.area.activated.connect(function() { pressed.push("area") })
+            row.forceActiveFocus()
+            var order = [row.link, row.label, row.button, row.area]
+            var names = ["link", "mailto:a@b.example", "button", "area"]
+            for (var i = 0; i < order.length; ++i) {
+                keyClick(Qt.Key_Tab)
+                verify(order[i].activeFocus, "tab " + i)
+                for (var k = 0; k < 3; ++k) {
+                    pressed = []
+                    keyClick([Qt.Key_Return, Qt.Key_Enter, Qt.Key_Space][k])
+                    compare(pressed, [names[i]], names[i] + " key " + k)
+                }
+            }
+            keyClick(Qt.Key_Backtab)
+            verify(row.button.activeFocus)
+            // Ctrl+Enter is not a press.
+            pressed = []
+            row.link.forceActiveFocus()
+            keyClick(Qt.Key_Return, Qt.ControlModifier)
+            compare(pressed, [])
+        }
+
+        function test_controls_without_an_action_are_not_tab_stops() {
+            var row = createTemporaryObject(keyboardRowComponent, scene)
+            row.link.mouseEnabled = false
+            row.label.keyLink = ""
+            row.area.enabled = false
+            row.forceActiveFocus()
+            keyClick(Qt.Key_Tab)
+            verify(row.button.activeFocus)
+            keyClick(Qt.Key_Tab)
+            verify(!row.area.activeFocus && !row.link.activeFocus && !row.label.activeFocus)
+        }
+
+        function test_focus_mark_outlines_the_focused_control_inside_the_clip() {
+            var row = createTemporaryObject(keyboardRowComponent, scene)
+            var controls = [row.link, row.label, row.area]
+            for (var i = 0; i < controls.length; ++i) {
+                var mark = findChild(controls[i], "focusMark")
+                verify(!mark.visible)
+                controls[i].forceActiveFocus()
+                verify(mark.visible)
+                compare(mark.border.width, 2)
+                compare(mark.border.color, Style.colors.quaboBlue)
+                // Around the control, and each side within the clipping row.
+                var box = mark.mapToItem(row, 0, 0)
+                var control = controls[i].mapToItem(row, 0, 0)
+                verify(box.x >= 0 && box.y >= 0, "inside the clip " + i)
+                verify(box.x + mark.width <= row.width && box.y + mark.height <= row.height, "inside the clip " + i)
+                verify(box.x <= control.x && box.y < control.y, "around " + i)
+                verify(box.y + mark.height > control.y + controls[i].height, "around " + i)
+            }
+            // The area's right side would fall on the clip's edge: drawn there.
+            var areaMark = findChild(row.area, "focusMark")
+            compare(areaMark.mapToItem(row, 0, 0).x + areaMark.width, row.width)
+            compare(areaMark.x, -areaMark.spread)
+            // The link at the clip's left edge: its left side is drawn there.
+            compare(findChild(row.link, "focusMark").mapToItem(row, 0, 0).x, 0)
+            // The clip shrinks (a step's height animation) or the control
+            // moves: the outline follows.
+            row.area.forceActiveFocus()
+            row.height = 35
+            compare(areaMark.mapToItem(row, 0, 0).y + areaMark.height, 35)
+            row.area.y = 5
+            compare(areaMark.mapToItem(row, 0, 0).y, 2)
+            row.area.focus = false
+            verify(!areaMark.visible)
+        }
+
+        function test_a_long_word_breaks_inside_the_label() {
+            var label = createTemporaryObject(labelComponent, scene,
+                                              {text: "Write to quality.assurance.department@orvixreceivers.example now"})
+            label.width = 150
+            verify(label.lineCount > 2)
+            verify(label.contentWidth <= label.width, label.contentWidth)
         }
 
         function test_scale_down_image() {

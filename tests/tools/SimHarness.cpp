@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QRegularExpression>
+#include <QSaveFile>
 #include <QThread>
 
 ScenarioDir::ScenarioDir()
@@ -27,9 +28,10 @@ int ScenarioDir::simctl(const QStringList& arguments, QString* output) const
 
 void ScenarioDir::writeScenario(const QJsonObject& scenario) const
 {
-    QFile file(filePath("scenario.json"));
-    file.open(QIODevice::WriteOnly | QIODevice::Truncate);
+    QSaveFile file(scenarioFile());
+    file.open(QIODevice::WriteOnly);
     file.write(QJsonDocument(scenario).toJson());
+    file.commit();
 }
 
 std::vector<QJsonObject> ScenarioDir::journal() const
@@ -89,7 +91,12 @@ void SimProcess::launch(const QString& program, const QStringList& arguments,
     environment.insert("VANTREL_SIM_SCENARIO", _scenario.path());
     environment.insert(extraEnvironment);
     _process.setProcessEnvironment(environment);
-    _process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    if (_standardErrorFile.isEmpty()) {
+        _process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    } else {
+        _process.setProcessChannelMode(QProcess::SeparateChannels);
+        _process.setStandardErrorFile(_standardErrorFile);
+    }
     _process.start(program, arguments);
     _process.waitForStarted(5000);
 }

@@ -19,9 +19,12 @@ public:
     ScenarioDir();
     QString path() const { return _dir.path(); }
     QString filePath(const QString& name) const { return _dir.filePath(name); }
+    QString scenarioFile() const { return filePath("scenario.json"); }
 
     // Runs the control command on this scenario; returns its exit code.
     int simctl(const QStringList& arguments, QString* output = nullptr) const;
+    // Replaces the file at once, as the control command does, so that a
+    // running simulator never reads half of it.
     void writeScenario(const QJsonObject& scenario) const;
 
     std::vector<QJsonObject> journal() const;
@@ -43,6 +46,8 @@ public:
     // did not (exited or stayed silent).
     bool start(const QString& program, const QStringList& arguments = {"--channel", "127.0.0.1:0"},
                const QProcessEnvironment& extraEnvironment = {});
+    // Sends the program's standard error to a file (before start).
+    void captureStandardError(const QString& path) { _standardErrorFile = path; }
     // Starts without waiting for the port.
     void launch(const QString& program, const QStringList& arguments, const QProcessEnvironment& extraEnvironment = {});
     bool waitForExit(int timeoutMs = 8000);
@@ -55,6 +60,7 @@ public:
 private:
     const ScenarioDir& _scenario;
     QProcess _process;
+    QString _standardErrorFile;
     int _port = 0;
 };
 

@@ -10,6 +10,7 @@
 #include <grpcpp/grpcpp.h>
 
 #include <QDateTime>
+#include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QThread>
@@ -18,6 +19,12 @@
 
 #include <chrono>
 #include <csignal>
+#include <functional>
+#include <optional>
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using devicecontroller::DetectedDevice;
 using flashcontroller::FlashControllerStatus;
@@ -63,6 +70,20 @@ grpc::Status poll(flashcontroller::FlashController::Stub& stub, FlashControllerS
     grpc::ClientContext context;
     boundContext(context);
     return stub.GetStatus(&context, Empty(), status);
+}
+
+// The device controller's answer for one port.
+devicecontroller::CheckDevicePresenceResponse presenceAt(devicecontroller::DeviceController::Stub& stub,
+                                                         const std::string& portPath)
+{
+    grpc::ClientContext context;
+    boundContext(context);
+    servicemessages::DeviceLocationInfo location;
+    location.set_port_path(portPath);
+    devicecontroller::CheckDevicePresenceResponse presence;
+    const grpc::Status status = stub.CheckDevicePresence(&context, location, &presence);
+    EXPECT_TRUE(status.ok()) << status.error_message();
+    return presence;
 }
 
 grpc::Status shutdown(flashcontroller::FlashController::Stub& stub)
@@ -166,15 +187,7 @@ TEST(DeviceControllerSim, TimedPlugAndUnplugCountFromTheFirstWatch)
     auto stub = devicecontroller::DeviceController::NewStub(channelTo(sim));
 
     // Before any Watch the timed port has not been plugged yet.
-    {
-        grpc::ClientContext context;
-        boundContext(context);
-        servicemessages::DeviceLocationInfo location;
-        location.set_port_path("3-1");
-        devicecontroller::CheckDevicePresenceResponse presence;
-        ASSERT_TRUE(stub->CheckDevicePresence(&context, location, &presence).ok());
-        EXPECT_FALSE(presence.device_is_present());
-    }
+    EXPECT_FALSE(presenceAt(*stub, "3-1").device_is_present());
 
     grpc::ClientContext watchContext;
     boundContext(watchContext, 10000);
@@ -286,12 +299,7 @@ TEST(DeviceControllerSim, PresenceCheckAnswersFromTheBus)
         if (!check.edit.isEmpty()) {
             ASSERT_EQ(scenario.simctl(check.edit), 0);
         }
-        grpc::ClientContext context;
-        boundContext(context);
-        servicemessages::DeviceLocationInfo location;
-        location.set_port_path(check.portPath);
-        devicecontroller::CheckDevicePresenceResponse presence;
-        ASSERT_TRUE(stub->CheckDevicePresence(&context, location, &presence).ok());
+        const auto presence = presenceAt(*stub, check.portPath);
         const std::string label = check.edit.join(' ').toStdString() + " @" + check.portPath;
         EXPECT_EQ(presence.device_is_present(), check.device) << label;
         EXPECT_EQ(presence.testbed_is_present(), check.testbed) << label;
@@ -826,4 +834,266 @@ TEST(ControllerSimProcess, LaunchFaultsDelayOrPreventListening)
         EXPECT_EQ(sim.process().exitCode(), 5);
         EXPECT_TRUE(scenario.journal("listening").empty());
     }
+}
+
+// ---------------------------------------------------------------- scenario file
+
+namespace {
+
+struct Ownership {
+    uid_t uid = 0;
+    gid_t gid = 0;
+    mode_t mode = 0;
+};
+
+Ownership ownershipOf(const QString& path)
+{
+    struct stat info { };
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
+        return {};
+    return {info.st_uid, info.st_gid, static_cast<mode_t>(info.st_mode & 07777)};
+}
+
+// The user that owns the scenario in the cases below: another user when we
+// may give files away, else ourselves.
+std::optional<Ownership> scenarioOwner()
+{
+    if (::geteuid() != 0)
+        return Ownership{::geteuid(), ::getegid(), 0};
+    const QByteArray user = qEnvironmentVariable("VANTREL_TEST_USER", "vantrel-test").toLocal8Bit();
+    const passwd* entry = ::getpwnam(user.constData());
+    if (!entry)
+        return std::nullopt;
+    return Ownership{entry->pw_uid, entry->pw_gid, 0};
+}
+
+// Reads the file as that user, with nothing but its own rights.
+bool readableBy(const Ownership& owner, const QString& path)
+{
+    if (::geteuid() != 0 || owner.uid == 0)
+        return QFile(path).open(QIODevice::ReadOnly);
+    QProcess cat;
+    cat.start("setpriv",
+              {"--reuid", QString::number(owner.uid), "--regid", QString::number(owner.gid), "--clear-groups",
+               "/bin/cat", path});
+    return cat.waitForFinished(10000) && cat.exitStatus() == QProcess::NormalExit && cat.exitCode() == 0;
+}
+
+void startJob(flashcontroller::FlashController::Stub& stub, const std::string& portPath)
+{
+    grpc::ClientContext context;
+    boundContext(context);
+    Empty reply;
+    ASSERT_TRUE(stub.Start(&context, jobRequest(portPath, {flashcontroller::InitialData::FLASH}), &reply).ok());
+}
+
+flashcontroller::ResultInfo resultOf(flashcontroller::FlashController::Stub& stub)
+{
+    grpc::ClientContext context;
+    boundContext(context);
+    flashcontroller::ResultInfo result;
+    EXPECT_TRUE(stub.GetResultInfo(&context, Empty(), &result).ok());
+    return result;
+}
+
+QString readAll(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+} // namespace
+
+TEST(ScenarioFile, ANewFileIsReadableByEveryoneTheUmaskAllows)
+{
+    ScenarioDir scenario;
+    QFile::remove(scenario.scenarioFile());
+    ASSERT_EQ(scenario.simctl({"plug", "1-1"}), 0);
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    EXPECT_EQ(ownershipOf(scenario.scenarioFile()).mode, 0666 & ~mask);
+}
+
+// The demo's user owns the scenario; root follows the printed hint and runs
+// simctl, and the device controller rewrites the file at its first Watch.
+// Either way the owner can still read what the simulators act on.
+TEST(ScenarioFile, ARewriteKeepsTheOwnerAndMode)
+{
+    const std::optional<Ownership> owner = scenarioOwner();
+    if (!owner)
+        GTEST_SKIP() << "no test user to own the scenario";
+    const struct {
+        const char* writer;
+        QStringList setUp;
+    } cases[] = {
+        {"simctl", {"job", "default", "--phases", "INIT:1"}},
+        {"device controller", {"plug", "1-2", "--after-watch-ms", "100"}},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.writer);
+        ScenarioDir scenario;
+        ASSERT_EQ(::chmod(QFile::encodeName(scenario.path()).constData(), 0755), 0);
+        ASSERT_EQ(scenario.simctl(test.setUp), 0);
+        const QByteArray file = QFile::encodeName(scenario.scenarioFile());
+        ASSERT_EQ(::chown(file.constData(), owner->uid, owner->gid), 0);
+        ASSERT_EQ(::chmod(file.constData(), 0640), 0);
+
+        if (QString(test.writer) == "simctl") {
+            ASSERT_EQ(scenario.simctl({"unplug", "1-2"}), 0);
+        } else {
+            SimProcess sim(scenario);
+            ASSERT_TRUE(sim.start(kDeviceSim));
+            auto stub = devicecontroller::DeviceController::NewStub(channelTo(sim));
+            grpc::ClientContext watchContext;
+            boundContext(watchContext, 15000);
+            auto reader = stub->Watch(&watchContext, Empty());
+            DetectedDevice event;
+            ASSERT_TRUE(reader->Read(&event));
+            EXPECT_EQ(describe(event), "DEVICE_PLUG 1-2 ");
+            ASSERT_EQ(scenario.journal("resolved").size(), 1u);
+            watchContext.TryCancel();
+            while (reader->Read(&event)) { }
+            reader->Finish();
+        }
+        const Ownership after = ownershipOf(scenario.scenarioFile());
+        EXPECT_EQ(after.uid, owner->uid);
+        EXPECT_EQ(after.gid, owner->gid);
+        EXPECT_EQ(after.mode, 0640u);
+        EXPECT_TRUE(readableBy(*owner, scenario.scenarioFile()));
+    }
+}
+
+TEST(ScenarioFile, AScenarioThatCannotBeReadFailsEveryJob)
+{
+    const struct {
+        const char* name;
+        std::function<bool(const QString&)> spoil;
+        const char* reason;
+    } cases[] = {
+        {"not JSON",
+         [](const QString& path) {
+             QFile file(path);
+             return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write("{\"jobs\": ") > 0;
+         },
+         "is not a JSON object"},
+        {"a JSON array",
+         [](const QString& path) {
+             QFile file(path);
+             return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write("[]") > 0;
+         },
+         "is not a JSON object"},
+        {"a folder in its place", [](const QString& path) { return QFile::remove(path) && QDir().mkdir(path); },
+         "cannot be read"},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        ScenarioDir scenario;
+        ASSERT_TRUE(test.spoil(scenario.scenarioFile()));
+        SimProcess sim(scenario);
+        const QString errors = scenario.filePath("stderr.txt");
+        sim.captureStandardError(errors);
+        ASSERT_TRUE(sim.start(kFlashSim));
+        auto stub = flashcontroller::FlashController::NewStub(channelTo(sim));
+        startJob(*stub, "1-1");
+        FlashControllerStatus status;
+        ASSERT_TRUE(poll(*stub, &status).ok());
+        EXPECT_EQ(status.job_state(), FlashControllerStatus::FAILED);
+        EXPECT_EQ(resultOf(*stub).error_description(), "scenario unreadable");
+
+        const auto failed = scenario.journal("job-failed");
+        ASSERT_EQ(failed.size(), 1u);
+        EXPECT_EQ(failed[0].value("reason").toString(), "scenario unreadable");
+        // Said once, at launch, not on every read.
+        const auto unreadable = scenario.journal("scenario-unreadable");
+        ASSERT_EQ(unreadable.size(), 1u);
+        EXPECT_TRUE(unreadable[0].value("reason").toString().startsWith(test.reason))
+            << unreadable[0].value("reason").toString().toStdString();
+        EXPECT_EQ(unreadable[0].value("path").toString(), scenario.scenarioFile());
+        EXPECT_TRUE(readAll(errors).contains("scenario unreadable: " + scenario.scenarioFile() + " " + test.reason))
+            << readAll(errors).toStdString();
+    }
+}
+
+TEST(ScenarioFile, AJobFailsForGoodOnceItsScenarioCannotBeRead)
+{
+    ScenarioDir scenario;
+    ASSERT_EQ(scenario.simctl({"job", "default", "--phases", "INIT:1,FLASH:-1"}), 0);
+    SimProcess sim(scenario);
+    ASSERT_TRUE(sim.start(kFlashSim));
+    auto stub = flashcontroller::FlashController::NewStub(channelTo(sim));
+    startJob(*stub, "1-1");
+    FlashControllerStatus status;
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(poll(*stub, &status).ok());
+    ASSERT_EQ(status.job_state(), FlashControllerStatus::RUNNING);
+    ASSERT_EQ(status.current_task(), flashcontroller::FLASH);
+
+    const QString saved = readAll(scenario.scenarioFile());
+    {
+        QFile file(scenario.scenarioFile());
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write("not a scenario");
+    }
+    ASSERT_TRUE(poll(*stub, &status).ok());
+    EXPECT_EQ(status.job_state(), FlashControllerStatus::FAILED);
+    EXPECT_EQ(status.current_task(), flashcontroller::FLASH);
+    scenario.writeScenario(parseJson(saved));
+    ASSERT_TRUE(poll(*stub, &status).ok());
+    EXPECT_EQ(status.job_state(), FlashControllerStatus::FAILED);
+    EXPECT_EQ(resultOf(*stub).error_description(), "scenario unreadable");
+    EXPECT_EQ(scenario.journal("scenario-unreadable").size(), 1u);
+}
+
+// The device controller keeps the bus it last read: an unreadable file is no
+// unplug, and it says what is wrong.
+TEST(ScenarioFile, TheDeviceControllerKeepsTheLastBusItCouldRead)
+{
+    ScenarioDir scenario;
+    ASSERT_EQ(scenario.simctl({"plug", "1-3", "--type", "DravikZ5"}), 0);
+    SimProcess sim(scenario);
+    const QString errors = scenario.filePath("stderr.txt");
+    sim.captureStandardError(errors);
+    ASSERT_TRUE(sim.start(kDeviceSim));
+    auto stub = devicecontroller::DeviceController::NewStub(channelTo(sim));
+    const auto present = [&stub] { return presenceAt(*stub, "1-3").device_is_present(); };
+    EXPECT_TRUE(present());
+
+    const QString saved = readAll(scenario.scenarioFile());
+    {
+        QFile file(scenario.scenarioFile());
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write("[");
+    }
+    EXPECT_TRUE(present());
+    EXPECT_TRUE(present());
+    ASSERT_EQ(scenario.journal("scenario-unreadable").size(), 1u);
+    EXPECT_TRUE(readAll(errors).contains("scenario unreadable"));
+
+    scenario.writeScenario(parseJson(saved));
+    ASSERT_EQ(scenario.simctl({"unplug", "1-3"}), 0);
+    EXPECT_FALSE(present());
+}
+
+TEST(ScenarioFile, AMissingScenarioIsTheEmptyOne)
+{
+    ScenarioDir scenario;
+    ASSERT_TRUE(QFile::remove(scenario.scenarioFile()));
+    SimProcess flash(scenario);
+    ASSERT_TRUE(flash.start(kFlashSim));
+    auto flashStub = flashcontroller::FlashController::NewStub(channelTo(flash));
+    startJob(*flashStub, "1-1");
+    // The built-in job for a flash: it passes.
+    FlashControllerStatus status;
+    for (int i = 0; i < 20 && status.job_state() != FlashControllerStatus::SUCCEED; ++i)
+        ASSERT_TRUE(poll(*flashStub, &status).ok());
+    EXPECT_EQ(status.job_state(), FlashControllerStatus::SUCCEED);
+
+    SimProcess device(scenario);
+    ASSERT_TRUE(device.start(kDeviceSim));
+    auto deviceStub = devicecontroller::DeviceController::NewStub(channelTo(device));
+    EXPECT_FALSE(presenceAt(*deviceStub, "1-1").device_is_present());
+
+    EXPECT_TRUE(scenario.journal("scenario-unreadable").empty());
+    EXPECT_TRUE(scenario.journal("job-failed").empty());
+    EXPECT_FALSE(QFile::exists(scenario.scenarioFile()));
 }

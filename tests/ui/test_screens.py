@@ -8,8 +8,9 @@ import time
 import unittest
 
 
-from uiharness import (UiTestCase, make_archive, qml_warnings, wait_for, ORVIX_TARN2, KEY_Q, KEY_UP, KEY_ESCAPE,
-                       CONTROL, DOCUMENTATION_URL, SUPPORT_EMAIL)
+from uiharness import (UiTestCase, intersect, make_archive, qml_warnings, wait_for, ORVIX_TARN2, KEY_Q, KEY_UP,
+                       KEY_DOWN, KEY_ESCAPE, KEY_TAB, KEY_BACKTAB, KEY_RETURN, KEY_ENTER, KEY_SPACE, CONTROL, SHIFT,
+                       DOCUMENTATION_URL, SUPPORT_EMAIL)
 
 TARN2_GUIDE = ["1.", "Turn off the receiver using the power button",
                "2.", "Press and hold the power button again and while pressing plug the USB into PC",
@@ -194,6 +195,7 @@ class Firmware(UiTestCase):
         ui.wait_text("errorMsg", "Outdated or incompatible firmware", 30)
         self.assertEqual(ui.text("errorLink"), "Download again")
         self.assertFalse(ui.shown("processingMessage"))
+        self.assertBarStopped()
         self.assertEqual(self.setting("lastFirmwareImagePath"), "")
         self.shot("verification-failed")
         self.server.rules({})
@@ -209,6 +211,72 @@ class Firmware(UiTestCase):
         self.assertTrue(filecmp.cmp(remembered, os.path.join(self.server.images, "orvix-1.2.0.zip"), shallow=False),
                         remembered)
         self.shot("downloaded")
+
+    def back_to_the_browse_zone(self):
+        """To the connection step and forward again, where the firmware
+        step shows no image."""
+        self.click_step_title("orvixConnectionStep")
+        self.wait_for_firmware_step()
+        self.ui.wait_shown("browseZone")
+        time.sleep(0.5)
+
+    def assertBarStopped(self):
+        """A failed verification leaves the bar empty: neither full (done)
+        nor moving."""
+        time.sleep(0.3)
+        self.assertFalse(self.ui.eval("firmwareProgressBar", "indeterminate"))
+        self.assertEqual(self.ui.eval("firmwareProgressBar", "value"), 0)
+        self.assertEqual(self.ui.eval("firmwareProgressBar", "visualPosition"), 0)
+
+    def test_a_folder_is_refused_and_a_text_file_can_be_ignored(self):
+        self.publish("orvix-1.1.zip")
+        folder = os.path.join(self.sandbox.home, "fw", "folder.img")
+        os.makedirs(folder)
+        self.give_to_user(os.path.dirname(folder))
+        notes = self.user_file("fw/notes.txt", b"not a firmware image\n")
+        ui = self.to_firmware_step()
+        ui.wait_shown("browseZone")
+        self.assertFalse(ui.drop(urls=["file://" + folder])["accepted"])
+        time.sleep(0.5)
+        self.assertFalse(ui.shown("processingView"))
+        self.assertTrue(ui.shown("browseZone"))
+        self.assertFalse(ui.eval("flashButton", "enabled"))
+        self.assertEqual(self.setting("lastFirmwareImagePath"), "")
+
+        self.assertTrue(ui.drop(urls=["file://" + notes])["accepted"])
+        ui.wait_text("errorMsg", "Outdated or incompatible firmware", 30)
+        self.assertEqual(ui.text("errorLink"), "Ignore")
+        self.assertBarStopped()
+        self.assertLaidOut("errorBlock")
+        ui.click("errorLink")
+        ui.wait_text("selectedImageName", "notes.txt", 30)
+        self.assertTrue(ui.eval("flashButton", "enabled"))
+        self.assertEqual(self.setting("lastFirmwareImagePath"), notes)
+
+    def test_a_remembered_image_that_is_no_longer_a_file_is_not_taken(self):
+        self.publish("orvix-1.1.zip")
+        raw = self.user_file("fw/raw.img", os.urandom(1 << 20))
+        ui = self.to_firmware_step()
+        for case in ("a folder in its place", "deleted"):
+            with self.subTest(case=case):
+                if not os.path.isfile(raw):
+                    os.rmdir(raw)
+                    self.user_file("fw/raw.img", os.urandom(1 << 20))
+                ui.wait_shown("browseZone")
+                ui.drop(urls=["file://" + raw])
+                ui.wait_text("errorLink", "Ignore", 30)
+                ui.click("errorLink")
+                ui.wait_text("selectedImageName", "raw.img", 30)
+                os.remove(raw)
+                if case == "a folder in its place":
+                    os.mkdir(raw)
+                    self.give_to_user(raw)
+                # Back and forward: the step restores its image unverified.
+                self.back_to_the_browse_zone()
+                self.assertFalse(ui.shown("selectedImageName"))
+                self.assertFalse(ui.shown("processingView"))
+                self.assertFalse(ui.eval("flashButton", "enabled"))
+                self.assertEqual(ui.eval("windowState", "firmwareImagePath"), "")
 
     def test_browse_and_drop_with_ignore(self):
         self.publish("orvix-1.1.zip")
@@ -314,10 +382,7 @@ class Firmware(UiTestCase):
         ui.wait_text("errorMsg", "Outdated or incompatible firmware", 30)
         self.assertFalse(ui.eval("flashButton", "enabled"))
         self.assertEqual(self.setting("lastFirmwareImagePath"), good)
-        self.click_step_title("orvixConnectionStep")
-        self.wait_for_firmware_step()
-        ui.wait_shown("browseZone")
-        time.sleep(0.5)
+        self.back_to_the_browse_zone()
         self.assertFalse(ui.shown("processingView"))
         self.assertFalse(ui.shown("selectedImageName"))
         self.assertEqual(self.setting("lastFirmwareImagePath"), good)
@@ -326,14 +391,13 @@ class Firmware(UiTestCase):
 class Flashing(UiTestCase):
     def setUp(self):
         super().setUp()
-        name = "orvix-2.0.zip"
-        make_archive(os.path.join(self.server.images, name), "orvix-2.0.img", 1 << 20, seed=3)
-        self.server.publish([("2.0", name)])
+        self.image, self.version = self.publish_firmware()
 
     def select_firmware(self, ui):
-        ui.wait_shown("downloadLink", 30)
+        ui.wait_text("downloadLink", f"Download the latest version ({self.version})", 30)
+        self.shot("firmware-offer")
         ui.click("downloadLink")
-        ui.wait_text("selectedImageName", "orvix-2.0.img", 30)
+        ui.wait_text("selectedImageName", self.image, 30)
         self.shot("firmware-selected")
 
     def test_successful_flash_shows_every_state(self):
@@ -373,7 +437,7 @@ class Flashing(UiTestCase):
                          f'2. Use <a href="{url}">the quickstart guide</a> to set it up')
         self.assertEqual(self.current_step(), 4)
         self.assertFalse(ui.eval("windowState", "isInFlashing"))
-        self.assertEqual(self.step_label("firmwareSelectionStep"), "orvix-2.0.img")
+        self.assertEqual(self.step_label("firmwareSelectionStep"), self.image)
         self.assertEqual(self.step_label("orvixFlashingStep"), "Flashing")
         self.assertTrue(ui.eval("modelSelectionStep", "switchable"))
         time.sleep(0.3)
@@ -466,6 +530,199 @@ class Flashing(UiTestCase):
         self.wait_for_firmware_step()
 
 
+# Sixty characters and no hyphen: no place where a word-wrapping label could
+# break it.
+LONG_SUPPORT_EMAIL = "qualityassuranceofficeforallreceivers@orvixreceivers.example"
+
+
+class LongTexts(UiTestCase):
+    """Texts from outside the program that have no break point."""
+
+    def setUp(self):
+        super().setUp()
+        self.assertEqual(len(LONG_SUPPORT_EMAIL), 60)
+        self.settings["Misc"]["supportEmail"] = LONG_SUPPORT_EMAIL
+
+    def test_a_long_support_address_stays_inside_the_launch_failure_box(self):
+        self.write_runtime(missing=True)
+        ui = self.start()
+        self.choose_model_and_connect("Orvix Tarn2", device_type=None)
+        ui.wait_text("launchFailedTitle", "Launch failed")
+        self.assertIn(f">{LONG_SUPPORT_EMAIL}</a>", ui.text("launchFailedText"))
+        time.sleep(0.3)
+        self.assertLaidOut("launchFailedBox")
+        self.assertGreater(ui.eval("launchFailedText", "lineCount"), 1)
+        self.shot("launch-failed")
+        # The keyboard reaches the address and opens it.
+        self.tab_to("launchFailedText")
+        self.assertFocusShown("launchFailedText")
+        self.ui.press(KEY_RETURN)
+        wait_for(lambda: self.opened(), 5)
+        self.assertEqual(self.opened(), [f"mailto:{LONG_SUPPORT_EMAIL}"])
+
+    def test_a_long_support_address_stays_inside_the_failure_view(self):
+        self.publish_firmware()
+        self.sim.ctl("job", "default", "--phases", "INIT:2,FLASH:4", "--state", "FAILED")
+        ui = self.to_firmware_step()
+        ui.wait_shown("downloadLink", 30)
+        ui.click("downloadLink")
+        ui.wait(lambda: ui.eval("flashButton", "enabled"), 30, "the firmware")
+        ui.click("flashButton")
+        ui.wait_shown("flashingFailureView", 30)
+        time.sleep(0.3)
+        self.assertLaidOut("flashingBox")
+        self.assertIn(f">{LONG_SUPPORT_EMAIL}</a>", ui.text("supportText"))
+        self.shot("flashing-failed")
+
+
+class BrowseZone(UiTestCase):
+    # The painted extent of every stroke of the dashed outline, in the scene.
+    STROKES = """(function(shape) {
+        var path = shape.data[0], half = path.strokeWidth / 2;
+        var xs = [path.startX], ys = [path.startY];
+        for (var i = 0; i < path.pathElements.length; ++i) {
+            xs.push(path.pathElements[i].x);
+            ys.push(path.pathElements[i].y);
+        }
+        var corner = shape.mapToItem(null, Math.min.apply(null, xs) - half, Math.min.apply(null, ys) - half);
+        var far = shape.mapToItem(null, Math.max.apply(null, xs) + half, Math.max.apply(null, ys) + half);
+        return [corner.x, corner.y, far.x - corner.x, far.y - corner.y];
+    })(this)"""
+
+    def test_its_four_sides_lie_inside_the_step(self):
+        for scale in (None, "1.5"):
+            with self.subTest(scale=scale):
+                ui = self.start(**({"QT_SCALE_FACTOR": scale} if scale else {}))
+                self.choose_model_and_connect("Orvix Tarn2")
+                self.wait_for_firmware_step()
+                ui.wait_shown("browseZone")
+                time.sleep(0.3)
+                zone = self.assertInStep("browseZone")
+                strokes = ui.eval("browseOutline", self.STROKES)
+                area = intersect(zone["clip"], zone["window"])
+                # No slack: half a pixel past the edge is the side that was lost.
+                for outer, what in ((zone["rect"], "the zone"), (area, "the step")):
+                    self.assertTrue(strokes[0] >= outer[0] and strokes[1] >= outer[1]
+                                    and strokes[0] + strokes[2] <= outer[0] + outer[2]
+                                    and strokes[1] + strokes[3] <= outer[1] + outer[3],
+                                    f"outline {strokes} outside {what} {outer}")
+                self.shot("browse-zone" + (f"-scale-{scale}" if scale else ""))
+                self.sandbox.quit(self.process)
+                self.ui.close()
+
+
+class Keyboard(UiTestCase):
+    def setUp(self):
+        super().setUp()
+        self.image, self.version = self.publish_firmware()
+
+    def test_the_whole_road_by_keyboard(self):
+        self.sim.ctl("job", "default", "--phases", "INIT:2,FLASH:4,TEST:2")
+        ui = self.start()
+        # The model: the list opens with Enter, the arrows move, Enter picks.
+        self.tab_to("orvixModelCombo")
+        self.assertFocusShown("orvixModelCombo")
+        ui.press(KEY_RETURN)
+        ui.wait(lambda: ui.eval("orvixModelCombo", "popup.opened"), 10, "the list")
+        ui.press(KEY_DOWN)
+        ui.press(KEY_UP)
+        ui.press(KEY_RETURN)
+        ui.wait(lambda: not ui.eval("orvixModelCombo", "popup.visible"), 10, "the list to close")
+        self.assertEqual(ui.eval("orvixModelCombo", "currentText"), "Orvix Tarn2")
+        self.tab_to("nextButton")
+        self.assertFocusShown("nextButton")
+        ui.press(KEY_RETURN)
+        ui.wait_shown("orvixConnection")
+
+        # The guide animation plays and pauses from the keyboard.
+        self.tab_to("guideAnimationArea")
+        self.assertFocusShown("guideAnimationArea")
+        ui.press(KEY_SPACE)
+        self.assertFalse(ui.eval("felGuideAnimation", "paused"))
+        ui.press(KEY_RETURN)
+        self.assertTrue(ui.eval("felGuideAnimation", "paused"))
+        self.sim.ctl("plug", "1-1.2", "--type", "Tarn2_DravikZ5H3")
+        self.wait_for_firmware_step()
+
+        # Browse opens the file dialog; Shift+Tab goes back.
+        ui.wait_text("downloadLink", f"Download the latest version ({self.version})", 30)
+        self.tab_to("browseArea")
+        self.assertFocusShown("browseArea")
+        ui.press(KEY_ENTER)
+        ui.wait_dialog("file")
+        ui.answer_file_dialog(None)
+        ui.wait(lambda: not ui.dialogs(), 10, "the dialog to close")
+        self.tab_to("downloadLink")
+        self.assertFocusShown("downloadLink")
+        self.tab_to("browseArea", KEY_TAB, SHIFT)
+        self.tab_to("downloadLink")
+        ui.press(KEY_RETURN)
+        ui.wait_text("selectedImageName", self.image, 30)
+
+        # x clears the choice; the download is then offered for use.
+        self.tab_to("clearSelectionArea")
+        self.assertFocusShown("clearSelectionArea")
+        ui.press(KEY_SPACE)
+        ui.wait_shown("browseZone")
+        ui.wait_shown("useLatestVersion", 30)
+        self.tab_to("useLatestVersion")
+        self.assertFocusShown("useLatestVersion")
+        ui.press(KEY_SPACE)
+        ui.wait_text("selectedImageName", self.image, 30)
+
+        self.tab_to("flashButton")
+        self.assertFocusShown("flashButton")
+        ui.press(KEY_SPACE)
+        ui.wait_shown("flashingSuccessView", 60)
+        self.assertEqual(self.current_step(), 4)
+        self.tab_to("quickstartText")
+        self.assertFocusShown("quickstartText")
+        ui.press(KEY_ENTER)
+        wait_for(lambda: self.opened(), 5)
+        self.assertEqual(self.opened(), [DOCUMENTATION_URL + "orvixtarn2/quickstart"])
+
+        # A passed step's title takes the user back to flash another one.
+        self.tab_to("textLabel")
+        self.assertFocusShown("textLabel")
+        self.assertEqual(ui.eval("", "activeFocusItem.text"), "Orvix Tarn2")
+        ui.press(KEY_RETURN)
+        ui.wait_shown("modelSelection")
+        self.assertEqual(self.current_step(), 0)
+
+    def test_the_failure_road_by_keyboard(self):
+        self.sim.ctl("job", "default", "--phases", "INIT:2,FLASH:4", "--state", "FAILED")
+        notes = self.user_file("fw/notes.txt", b"not a firmware image\n")
+        ui = self.to_firmware_step()
+        ui.drop(urls=["file://" + notes])
+        ui.wait_text("errorLink", "Ignore", 30)
+        self.tab_to("cancelProcessingArea")
+        self.assertFocusShown("cancelProcessingArea")
+        self.tab_to("errorLink")
+        self.assertFocusShown("errorLink")
+        ui.press(KEY_RETURN)
+        ui.wait_text("selectedImageName", "notes.txt", 30)
+        self.tab_to("flashButton")
+        ui.press(KEY_RETURN)
+        ui.wait_shown("flashingFailureView", 30)
+
+        self.tab_to("supportText")
+        self.assertFocusShown("supportText")
+        ui.press(KEY_SPACE)
+        wait_for(lambda: self.opened(), 5)
+        self.assertEqual(self.opened(), [f"mailto:{SUPPORT_EMAIL}"])
+        self.tab_to("exportLogsArea")
+        self.assertFocusShown("exportLogsArea")
+        ui.press(KEY_RETURN)
+        self.assertEqual(ui.wait_dialog("file")["title"], "Export logs to a ZIP")
+        ui.answer_file_dialog(None)
+        ui.wait(lambda: not ui.dialogs(), 10, "the dialog to close")
+        self.tab_to("tryAgainButton", KEY_BACKTAB)
+        self.assertFocusShown("tryAgainButton")
+        ui.press(KEY_ENTER)
+        ui.wait_shown("orvixConnection")
+        self.assertEqual(self.current_step(), 1)
+
+
 class QmlWarningScan(unittest.TestCase):
     def test_only_engine_warnings_about_the_programs_documents_count(self):
         log = "\n".join([
@@ -521,16 +778,22 @@ class Window(UiTestCase):
                         self.assertEqual(f.read().split(), ["quabo", "vantrel"])
 
     def test_ctrl_q_quits_from_any_step_and_q_alone_does_nothing(self):
-        for step in (0, 2):
-            with self.subTest(step=step):
+        # Whichever control has the keyboard, or none (the one that had it
+        # went with its step).
+        for step, focused, modifiers in ((0, None, CONTROL), (0, "orvixModelCombo", CONTROL | SHIFT),
+                                         (2, "browseArea", CONTROL)):
+            with self.subTest(step=step, focused=focused, modifiers=modifiers):
                 ui = self.start()
                 if step == 2:
                     self.choose_model_and_connect("Orvix Tarn2", port=f"1-1.{step}")
                     self.wait_for_firmware_step()
+                    ui.wait_shown("browseZone")
+                if focused:
+                    self.tab_to(focused)
                 ui.key(KEY_Q)
                 time.sleep(0.5)
                 self.assertIsNone(self.process.poll())
-                ui.key(KEY_Q, CONTROL)
+                ui.key(KEY_Q, modifiers)
                 self.assertEqual(self.process.wait(30), 0)
                 ui.close()
 

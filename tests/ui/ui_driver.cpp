@@ -263,18 +263,22 @@ private:
             const auto key = Qt::Key(request.value("key").toInt());
             // Keys go to the focused window, as they do for a user who
             // clicked into it first; without a window manager nobody else
-            // activates it.
-            _later([window, key, modifiers] {
-                if (!window)
-                    return;
-                window->requestActivate();
-                if (!QTest::qWaitForWindowActive(window, 5000))
-                    qWarning() << "ui-driver: the window did not become active";
-                if (window)
-                    QTest::keyClick(window, key, modifiers);
+            // activates it. The ticket tells when the key has been handled.
+            const int ticket = ++_keysSent;
+            _later([this, window, key, modifiers] {
+                if (window) {
+                    window->requestActivate();
+                    if (!QTest::qWaitForWindowActive(window, 5000))
+                        qWarning() << "ui-driver: the window did not become active";
+                    if (window)
+                        QTest::keyClick(window, key, modifiers);
+                }
+                ++_keysDelivered;
             });
-            return {{"ok", true}};
+            return {{"ok", true}, {"ticket", ticket}};
         }
+        if (command == "keys")
+            return {{"ok", true}, {"delivered", _keysDelivered}};
         if (command == "record") {
             const QString key = request.value("key").toString();
             delete _recorders.take(key);
@@ -436,6 +440,8 @@ private:
     QQmlApplicationEngine& _engine;
     QTcpServer _server;
     QHash<QString, Recorder*> _recorders;
+    int _keysSent = 0;
+    int _keysDelivered = 0;
 };
 
 } // namespace

@@ -36,8 +36,9 @@ PYTHON = "/usr/bin/python3"
 
 # core::FlashingManager::DeviceType values the tests use.
 ORVIX_TARN2, ORVIX_KVO2, ORVIX_MODULE, ORVIX_TARN = 7, 13, 16, 17
-KEY_Q, CONTROL = 0x51, 0x04000000
-KEY_UP, KEY_ESCAPE = 0x01000013, 0x01000000
+KEY_Q, CONTROL, SHIFT = 0x51, 0x04000000, 0x02000000
+KEY_UP, KEY_DOWN, KEY_ESCAPE = 0x01000013, 0x01000015, 0x01000000
+KEY_TAB, KEY_BACKTAB, KEY_RETURN, KEY_ENTER, KEY_SPACE = 0x01000001, 0x01000002, 0x01000004, 0x01000005, 0x20
 
 # As long as the program's default address, so that the texts that show it
 # wrap as they do for a user. VANTREL_UI_DEMO_SETTINGS=1 takes the addresses
@@ -147,6 +148,11 @@ class Ui:
     def key(self, key, modifiers=0):
         return self.request(cmd="key", key=key, modifiers=modifiers)
 
+    def press(self, key, modifiers=0):
+        """A key press and release, once the program has handled them."""
+        ticket = self.key(key, modifiers)["ticket"]
+        self.wait(lambda: self.request(cmd="keys")["delivered"] >= ticket, 10, "the key to be delivered")
+
     def drop(self, urls=None, text=None):
         command = dict(cmd="drop", urls=urls or [])
         if text is not None:
@@ -215,11 +221,6 @@ class Simulators:
                                 capture_output=True, text=True, timeout=30)
         if result.returncode != 0:
             raise RuntimeError(f"simctl {' '.join(args)}: {result.stderr}")
-        # simctl writes a private temporary file; the simulators run as the
-        # program's user.
-        scenario = os.path.join(self.dir, "scenario.json")
-        if os.path.exists(scenario):
-            os.chmod(scenario, 0o644)
         return result.stdout
 
     def journal(self, **filters):
@@ -260,8 +261,11 @@ class FileServer:
             json.dump([{"device_names": list(devices), "stable": items}], f)
 
     def rules(self, paths):
+        self.config({"paths": paths})
+
+    def config(self, config):
         request = urllib.request.Request(f"http://{self.host}/_control/config", method="POST",
-                                         data=json.dumps({"paths": paths}).encode(),
+                                         data=json.dumps(config).encode(),
                                          headers={"Content-Type": "application/json"})
         urllib.request.urlopen(request, timeout=10).read()
 
@@ -373,14 +377,14 @@ class UiTestCase(harness.VantrelTestCase):
                 for name in filenames:
                     os.chown(os.path.join(dirpath, name), self.sandbox.uid, self.sandbox.gid)
 
-    def start(self, timeout=40):
+    def start(self, timeout=40, **extra_env):
         # One instance at a time: an earlier one that a failed check left
         # running would hold the lock.
         for process in self.sandbox.processes:
             self.sandbox.end(process)
         self.write_settings()
         env = self.sandbox.env(VANTREL_SIM_SCENARIO=self.sim.dir,
-                               PATH=f"{self.bin}:/usr/local/bin:/usr/bin:/bin")
+                               PATH=f"{self.bin}:/usr/local/bin:/usr/bin:/bin", **extra_env)
         self.process = self.sandbox.start(os.path.basename(DRIVER), env=env)
         out = os.path.join(self.sandbox.base, f"{os.path.basename(DRIVER)}.{len(self.sandbox.processes) - 1}.out")
 
@@ -408,6 +412,22 @@ class UiTestCase(harness.VantrelTestCase):
         self.ui.wait_shown("modelSelection", timeout)
         time.sleep(0.3)
         return self.ui
+
+    def publish_firmware(self):
+        """The firmware the flashing runs download: the demo's (its archive,
+        index and download rate) for pictures of the demo road, else a small
+        archive. Gives the image's name and the version offered."""
+        if DEMO_SETTINGS:
+            rules = os.path.join(self.sandbox.base, "fileserver.json")
+            subprocess.run([PYTHON, os.path.join(ROOT, "tools", "demo", "make_firmware.py"), self.server.root,
+                            rules], check=True, timeout=60)
+            with open(rules) as f:
+                self.server.config(json.load(f))
+            return "orvix-demo.img", "2.3.1"
+        name = "orvix-2.0.zip"
+        make_archive(os.path.join(self.server.images, name), "orvix-2.0.img", 1 << 20, seed=3)
+        self.server.publish([("2.0", name)])
+        return "orvix-2.0.img", "2.0"
 
     # ------------------------------------------------------------ helpers
     def assertInStep(self, name, top_margin=0):
@@ -449,6 +469,49 @@ class UiTestCase(harness.VantrelTestCase):
     def opened(self):
         with open(self.opened_log) as f:
             return [line.rstrip("\n") for line in f if line.strip()]
+
+    def focused(self):
+        """The objectName of the item with the keyboard focus."""
+        return self.ui.eval("", "activeFocusItem ? activeFocusItem.objectName : ''")
+
+    def tab_to(self, name, key=KEY_TAB, modifiers=0, limit=25):
+        """Presses Tab (or what is given) until the named item has the focus."""
+        for _ in range(limit):
+            self.ui.press(key, modifiers)
+            if self.focused() == name:
+                return
+        self.fail(f"{name} never got the focus (it is on {self.focused()!r})")
+
+    def assertFocusShown(self, name):
+        """The named item has the focus and shows it: its focus mark lies
+        around it inside the visible area of its step, or, for a Material
+        control, its own highlight is on."""
+        self.assertEqual(self.focused(), name)
+        time.sleep(0.3)  # a step's height animation
+        if self.ui.eval(name, "this.visualFocus === undefined"):
+            self.assertTrue(self.ui.shown("focusMark") and self.ui.eval("focusMark", "parent.activeFocus"),
+                            f"{name} shows no focus mark")
+            # Inside the visible area of its step (a step's title: of the window).
+            mark = self.ui.geometry("focusMark")
+            box = mark["rect"]
+            area = intersect(mark["clip"], mark["window"]) if mark["clip"] else mark["window"]
+            self.assertInside(box, area, f"{name}'s focus mark {box} outside the visible area {area}")
+            # A left-aligned text as far as it reaches.
+            control = self.ui.eval(name, """(function(c) {
+                var p = c.mapToItem(null, 0, 0), w = c.width;
+                if (c.contentWidth !== undefined && c.effectiveHorizontalAlignment === 1)
+                    w = Math.min(w, c.contentWidth + c.leftPadding + c.rightPadding);
+                return [p.x, p.y, w, c.height];
+            })(this)""")
+            # Hugging it on every side: around it, inside it, or at the edge
+            # of the step where that cuts the outline.
+            spread = abs(self.ui.eval("focusMark", "spread")) + 0.5
+            edges = [box[0] - control[0], box[1] - control[1], box[0] + box[2] - control[0] - control[2],
+                     box[1] + box[3] - control[1] - control[3]]
+            self.assertTrue(all(abs(edge) <= spread for edge in edges),
+                            f"{name}'s focus mark {box} does not outline it {control}")
+        else:
+            self.assertTrue(self.ui.eval(name, "visualFocus"), f"{name} shows no focus")
 
     def step_label(self, step):
         return self.ui.eval(step, "label")

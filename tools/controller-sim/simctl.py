@@ -31,25 +31,76 @@ def empty_scenario():
     return {"bus": {"ports": {}}, "jobs": {}, "faults": []}
 
 
+def current_umask():
+    mask = os.umask(0)
+    os.umask(mask)
+    return mask
+
+
+def open_lock(directory):
+    """The lock file beside the scenario; one that another user made locks
+    as well through a read-only descriptor."""
+    path = os.path.join(directory, ".scenario.lock")
+    try:
+        return os.open(path, os.O_RDWR | os.O_CREAT | os.O_CLOEXEC, 0o666)
+    except PermissionError:
+        return os.open(path, os.O_RDONLY | os.O_CLOEXEC)
+
+
+def keep_owner_and_mode(fd, path):
+    """The replacement gets the old file's owner and mode, so that the
+    simulators (often another user) read it as before; a new file gets the
+    mode a plain open() would give it."""
+    try:
+        old = os.stat(path)
+    except FileNotFoundError:
+        os.fchmod(fd, 0o666 & ~current_umask())
+        return
+    os.fchmod(fd, old.st_mode & 0o7777)
+    try:
+        os.fchown(fd, old.st_uid, old.st_gid)
+    except PermissionError:
+        # Only root may give a file away; the group may still be kept.
+        with contextlib.suppress(PermissionError):
+            os.fchown(fd, -1, old.st_gid)
+
+
 @contextlib.contextmanager
-def edited(args):
-    """Read-modify-write under a lock; readers see the old or the new file."""
+def edited(args, start_empty=False):
+    """Read-modify-write under a lock; readers see the old or the new file.
+    A scenario that exists but cannot be read is left alone."""
     directory, path = scenario_dir(args)
-    with open(os.path.join(directory, ".scenario.lock"), "w") as lock:
+    lock = open_lock(directory)
+    try:
         fcntl.flock(lock, fcntl.LOCK_EX)
-        try:
-            with open(path) as f:
-                data = json.load(f)
-        except (OSError, ValueError):
-            data = empty_scenario()
+        data = empty_scenario()
+        if not start_empty:
+            try:
+                with open(path) as f:
+                    data = json.load(f)
+            except FileNotFoundError:
+                pass
+            except (OSError, ValueError) as error:
+                sys.exit("simctl: cannot edit %s: %s" % (path, error))
+            if not isinstance(data, dict):
+                sys.exit("simctl: cannot edit %s: not a JSON object" % path)
         data.setdefault("bus", {}).setdefault("ports", {})
         data.setdefault("jobs", {})
         data.setdefault("faults", [])
         yield data
         fd, tmp = tempfile.mkstemp(dir=directory, prefix=".scenario.")
-        with os.fdopen(fd, "w") as f:
-            json.dump(data, f, indent=2, ensure_ascii=False)
-        os.replace(tmp, path)
+        try:
+            with os.fdopen(fd, "w") as f:
+                json.dump(data, f, indent=2, ensure_ascii=False)
+                f.flush()
+                keep_owner_and_mode(f.fileno(), path)
+            os.replace(tmp, path)
+        except BaseException:
+            with contextlib.suppress(FileNotFoundError):
+                os.remove(tmp)
+            raise
+    finally:
+        os.close(lock)
 
 
 def now_ms():
@@ -57,10 +108,9 @@ def now_ms():
 
 
 def cmd_init(args):
-    directory, path = scenario_dir(args)
-    with edited(args) as data:
-        data.clear()
-        data.update(empty_scenario())
+    directory, _ = scenario_dir(args)
+    with edited(args, start_empty=True):
+        pass
     if args.clear_journal:
         with contextlib.suppress(FileNotFoundError):
             os.remove(os.path.join(directory, "journal.jsonl"))

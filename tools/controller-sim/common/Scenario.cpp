@@ -10,6 +10,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace sim {
@@ -46,6 +47,18 @@ private:
     int _fd = -1;
 };
 
+// The replacement belongs to whoever owned the old file, with its mode: a
+// scenario of another user must stay readable by that user. Only root may
+// give a file away; anyone else keeps at least the group when it may.
+bool keepOwnerAndMode(int fd, const struct stat& replaced)
+{
+    if (::fchmod(fd, replaced.st_mode & 07777) != 0)
+        return false;
+    if (::fchown(fd, replaced.st_uid, replaced.st_gid) != 0)
+        (void)::fchown(fd, static_cast<uid_t>(-1), replaced.st_gid);
+    return true;
+}
+
 } // namespace
 
 Scenario::Scenario(const std::string& path)
@@ -62,14 +75,22 @@ Scenario::Scenario(const std::string& path)
     }
 }
 
-QJsonObject Scenario::load() const
+ScenarioRead Scenario::read() const
 {
     if (_file.empty())
         return {};
     QFile file(QString::fromStdString(_file));
-    if (!file.open(QIODevice::ReadOnly))
+    if (!file.exists())
         return {};
-    return QJsonDocument::fromJson(file.readAll()).object();
+    if (!file.open(QIODevice::ReadOnly))
+        return {{}, "cannot be read: " + file.errorString().toStdString()};
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &error);
+    if (file.error() != QFileDevice::NoError)
+        return {{}, "cannot be read: " + file.errorString().toStdString()};
+    if (error.error != QJsonParseError::NoError || !document.isObject())
+        return {{}, "is not a JSON object"};
+    return {document.object(), {}};
 }
 
 QStringList Scenario::resolveRelativeMoments(qint64 originMs) const
@@ -79,7 +100,10 @@ QStringList Scenario::resolveRelativeMoments(qint64 originMs) const
     ScenarioLock lock(_directory);
     if (!lock.held())
         return {};
-    QJsonObject scenario = load();
+    const ScenarioRead current = read();
+    if (!current.readable())
+        return {};
+    QJsonObject scenario = current.data;
     QJsonObject bus = scenario.value("bus").toObject();
     QJsonObject ports = bus.value("ports").toObject();
     QStringList changed;
@@ -105,14 +129,15 @@ QStringList Scenario::resolveRelativeMoments(qint64 originMs) const
     // Written aside and renamed, as the control command does: readers see the
     // old file or the new one. (Not QSaveFile: it refuses to replace a file
     // of another user, which the directory allows.)
+    struct stat replaced { };
+    if (::stat(_file.c_str(), &replaced) != 0)
+        return {};
     QTemporaryFile file(QString::fromStdString(_directory) + "/.scenario.XXXXXX");
     file.setAutoRemove(false);
     if (!file.open())
         return {};
     const QByteArray text = QJsonDocument(scenario).toJson(QJsonDocument::Indented);
-    const bool written = file.write(text) == text.size() && file.flush()
-        && file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup
-                               | QFileDevice::ReadOther);
+    const bool written = file.write(text) == text.size() && file.flush() && keepOwnerAndMode(file.handle(), replaced);
     file.close();
     if (!written || ::rename(QFile::encodeName(file.fileName()).constData(), _file.c_str()) != 0) {
         QFile::remove(file.fileName());

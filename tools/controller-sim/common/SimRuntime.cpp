@@ -72,7 +72,8 @@ SimRuntime::SimRuntime(std::string service, int argc, char** argv)
 
     // The scenario may name the option texts of an unusual runtime.json.
     OptionTexts texts = optionTextsFromEnvironment();
-    const QJsonObject cli = _scenario->load().value("cli").toObject();
+    const ScenarioRead atLaunch = _scenario->read();
+    const QJsonObject cli = atLaunch.data.value("cli").toObject();
     appendTexts(texts.channel, cli.value("channel"));
     appendTexts(texts.logFile, cli.value("logfile"));
     appendTexts(texts.parent, cli.value("parent"));
@@ -95,6 +96,28 @@ SimRuntime::SimRuntime(std::string service, int argc, char** argv)
                         {"ppid", static_cast<qint64>(::getppid())},
                     });
     _log->write(_service + " simulator started, channel " + _options.channel + ", parent " + _options.parent);
+    if (!atLaunch.readable())
+        readScenario();
+}
+
+std::optional<QJsonObject> SimRuntime::readScenario()
+{
+    ScenarioRead read = _scenario->read();
+    std::lock_guard<std::mutex> lock(_scenarioMutex);
+    if (read.readable()) {
+        _scenarioProblem.clear();
+        return std::move(read.data);
+    }
+    if (read.problem != _scenarioProblem) {
+        _scenarioProblem = read.problem;
+        const std::string text = "scenario unreadable: " + _scenario->file() + " " + read.problem;
+        std::cerr << text << std::endl;
+        _log->write(text);
+        _journal->write("scenario-unreadable",
+                        QJsonObject{{"path", QString::fromStdString(_scenario->file())},
+                                    {"reason", QString::fromStdString(read.problem)}});
+    }
+    return std::nullopt;
 }
 
 SimRuntime::~SimRuntime() = default;

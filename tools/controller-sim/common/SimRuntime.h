@@ -31,6 +31,10 @@ public:
     LogFile& log() { return *_log; }
     FaultInjector& faults() { return *_faults; }
     const Scenario& scenario() const { return *_scenario; }
+    // The scenario's data, or nothing when the file exists but cannot be
+    // used; that is said once on stderr, in the journal and in the log each
+    // time the file turns unusable (or fails in another way).
+    std::optional<QJsonObject> readScenario();
 
     // Binds, serves until an exit is requested, and returns the exit status.
     int run(grpc::Service& service);
@@ -59,6 +63,8 @@ private:
     std::unique_ptr<LogFile> _log;
     std::unique_ptr<FaultInjector> _faults;
     long _parentPid = 0;
+    std::mutex _scenarioMutex;
+    std::string _scenarioProblem;
 
     std::mutex _mutex;
     std::condition_variable _exitRequested;

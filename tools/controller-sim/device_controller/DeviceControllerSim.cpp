@@ -31,16 +31,26 @@ qint64 DeviceControllerSim::_watchStart()
 
 QJsonObject DeviceControllerSim::_scenario()
 {
-    QJsonObject scenario = _runtime.scenario().load();
+    std::optional<QJsonObject> scenario = _runtime.readScenario();
+    if (!scenario) {
+        // The bus stays as last read: an unreadable file is no unplug.
+        std::lock_guard<std::mutex> lock(_mutex);
+        return _lastReadable;
+    }
     const qint64 origin = _watchStart();
-    if (origin < 0 || !hasRelativeMoments(scenario))
-        return scenario;
-    const QStringList ports = _runtime.scenario().resolveRelativeMoments(origin);
-    if (ports.isEmpty())
-        return scenario;
-    _runtime.journal().write(
-        "resolved", QJsonObject{{"ports", QJsonArray::fromStringList(ports)}, {"origin", static_cast<double>(origin)}});
-    return _runtime.scenario().load();
+    if (origin >= 0 && hasRelativeMoments(*scenario)) {
+        const QStringList ports = _runtime.scenario().resolveRelativeMoments(origin);
+        if (!ports.isEmpty()) {
+            _runtime.journal().write(
+                "resolved",
+                QJsonObject{{"ports", QJsonArray::fromStringList(ports)}, {"origin", static_cast<double>(origin)}});
+            if (std::optional<QJsonObject> resolved = _runtime.readScenario())
+                scenario = std::move(resolved);
+        }
+    }
+    std::lock_guard<std::mutex> lock(_mutex);
+    _lastReadable = *scenario;
+    return *scenario;
 }
 
 grpc::Status DeviceControllerSim::Start(grpc::ServerContext* context, const devicecontroller::Device* request,

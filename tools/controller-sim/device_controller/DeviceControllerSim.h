@@ -30,12 +30,14 @@ public:
 private:
     qint64 _watchStart();
     // The scenario, with relative plug times made absolute once a Watch has
-    // opened, so the flash controllers read the same moments.
+    // opened, so the flash controllers read the same moments. While the file
+    // cannot be read, the last one that could.
     QJsonObject _scenario();
 
     SimRuntime& _runtime;
     std::mutex _mutex;
     qint64 _firstWatchMs = -1;
+    QJsonObject _lastReadable;
 };
 
 } // namespace sim

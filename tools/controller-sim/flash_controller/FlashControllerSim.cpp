@@ -3,6 +3,11 @@
 #include "VirtualBus.h"
 
 namespace sim {
+namespace {
+
+const char* const kScenarioUnreadable = "scenario unreadable";
+
+} // namespace
 
 FlashControllerSim::FlashControllerSim(SimRuntime& runtime)
     : _runtime(runtime)
@@ -22,13 +27,24 @@ qint64 FlashControllerSim::_stepLocked(bool countPoll)
     return countPoll ? _polls++ : std::max<qint64>(0, _polls - 1);
 }
 
+void FlashControllerSim::_failLocked(qint64 step, const std::string& reason)
+{
+    _job->failAt(step, reason);
+    _runtime.journal().write("job-failed", QJsonObject{{"reason", QString::fromStdString(reason)}});
+    _runtime.log().write(reason + " at " + _jobPortPath + ": job failed");
+}
+
 void FlashControllerSim::_checkDeviceLocked(qint64 step)
 {
-    if (_job->endedAt(step) || deviceAt(_runtime.scenario().load(), _jobPortPath, nowMs()).value_or(true))
+    if (_job->endedAt(step))
         return;
-    _job->failAt(step, "device unplugged");
-    _runtime.journal().write("job-failed", QJsonObject{{"reason", "device unplugged"}});
-    _runtime.log().write("device unplugged at " + _jobPortPath + ": job failed");
+    // Without its scenario the job cannot know whether the device is still
+    // there: it fails rather than pass on a guess.
+    const std::optional<QJsonObject> scenario = _runtime.readScenario();
+    if (!scenario)
+        _failLocked(step, kScenarioUnreadable);
+    else if (!deviceAt(*scenario, _jobPortPath, nowMs()).value_or(true))
+        _failLocked(step, "device unplugged");
 }
 
 grpc::Status FlashControllerSim::Start(grpc::ServerContext* context, const flashcontroller::InitialData* request,
@@ -40,12 +56,15 @@ grpc::Status FlashControllerSim::Start(grpc::ServerContext* context, const flash
     std::lock_guard<std::mutex> lock(_mutex);
     if (_job)
         return grpc::Status(grpc::StatusCode::FAILED_PRECONDITION, "a job is already running");
-    _job = FlashJob::fromScenario(_runtime.scenario().load(), *request);
+    const std::optional<QJsonObject> scenario = _runtime.readScenario();
+    _job = FlashJob::fromScenario(scenario.value_or(QJsonObject()), *request);
     _jobPortPath = portPath;
     _startedAtMs = nowMs();
     _polls = 0;
     _runtime.journal().setPortPath(portPath);
     _runtime.log().write("Start: " + request->device_type() + " at " + portPath + ", image " + request->image_file());
+    if (!scenario)
+        _failLocked(0, kScenarioUnreadable);
     return grpc::Status::OK;
 }
 

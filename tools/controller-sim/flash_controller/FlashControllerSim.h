@@ -29,8 +29,10 @@ public:
 private:
     std::string _portPath();
     qint64 _stepLocked(bool countPoll);
-    // Fails the running job once the scenario shows no device at its port.
+    // Fails the running job once the scenario shows no device at its port,
+    // or cannot be read.
     void _checkDeviceLocked(qint64 step);
+    void _failLocked(qint64 step, const std::string& reason);
 
     SimRuntime& _runtime;
     std::mutex _mutex;
