@@ -14,7 +14,7 @@ packages=(
   libquazip1-qt5-dev libhowardhinnant-date-dev zlib1g-dev
   libgtest-dev libgmock-dev
   xvfb xauth xdotool fonts-dejavu-core python3 procps util-linux passwd
-  curl zip unzip time mount
+  curl wget zip unzip time mount
   clang-14 libclang-rt-14-dev llvm-14
   clang-format-14
 )
