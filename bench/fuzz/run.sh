@@ -20,7 +20,7 @@ bash "$repo/scripts/fuzz-build.sh" "$jobs" >/dev/null
 
 # Leaks count as findings unless the caller's options say otherwise.
 export ASAN_OPTIONS="detect_leaks=1${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
-export LSAN_OPTIONS="suppressions=$repo/tests/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
+export LSAN_OPTIONS="suppressions=$repo/tests/lsan.supp:print_suppressions=0${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
 # Harnesses whose parser leaks inside Qt ask for whole stacks themselves
 # (WHOLE_STACKS in tests/fuzz/CMakeLists.txt); the others keep their speed.
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1}
