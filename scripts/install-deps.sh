@@ -13,8 +13,8 @@ packages=(
   libgrpc++-dev protobuf-compiler-grpc libprotobuf-dev protobuf-compiler
   libquazip1-qt5-dev libhowardhinnant-date-dev zlib1g-dev
   libgtest-dev libgmock-dev
-  xvfb xauth xdotool fonts-dejavu-core python3 procps util-linux passwd
-  curl zip unzip time mount
+  xvfb xauth xdotool fonts-dejavu-core python3 procps util-linux passwd iproute2
+  curl wget zip unzip time mount
   clang-14 libclang-rt-14-dev llvm-14
   clang-format-14
 )

@@ -20,11 +20,9 @@ bash "$repo/scripts/fuzz-build.sh" "$jobs" >/dev/null
 
 # Leaks count as findings unless the caller's options say otherwise.
 export ASAN_OPTIONS="detect_leaks=1${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
-export LSAN_OPTIONS="suppressions=$repo/tests/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
-# Harnesses whose parser leaks inside Qt (tests/lsan.supp) need the slow
-# unwinder, which alone sees the Qt function the suppression names; it costs
-# them several times their speed.
-slow_unwind=" firmware_index json_log runtime_json "
+export LSAN_OPTIONS="suppressions=$repo/tests/lsan.supp:print_suppressions=0${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
+# Harnesses whose parser leaks inside Qt ask for whole stacks themselves
+# (WHOLE_STACKS in tests/fuzz/CMakeLists.txt); the others keep their speed.
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1}
 export ASAN_SYMBOLIZER_PATH=${ASAN_SYMBOLIZER_PATH:-$(command -v llvm-symbolizer-14 || true)}
 export QT_QPA_PLATFORM=offscreen
@@ -43,9 +41,7 @@ run_one() {
     mkdir -p "$work/$name/corpus" "$work/$name/found"
     cp -n "$repo/tests/fuzz/corpus/$name/"* "$work/$name/corpus/" 2>/dev/null || true
     # A crash ends the run: its input is what matters.
-    local options=$ASAN_OPTIONS
-    [[ "$slow_unwind" != *" $name "* ]] || options="$options:fast_unwind_on_malloc=0"
-    ASAN_OPTIONS=$options "$build/tests/fuzz/fuzz_$name" -max_total_time="$seconds" -timeout=2 -rss_limit_mb=2048 \
+    "$build/tests/fuzz/fuzz_$name" -max_total_time="$seconds" -timeout=2 -rss_limit_mb=2048 \
         -malloc_limit_mb=512 -print_final_stats=1 -artifact_prefix="$work/$name/found/" \
         "$work/$name/corpus" >"$work/$name/log" 2>&1 || true
 }

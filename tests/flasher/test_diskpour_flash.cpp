@@ -506,7 +506,7 @@ TEST_F(DiskpourFlash, AbandonedSearchOrOpenReleasesTheLockAtOnce)
         fake.addUsbDisk(stuck);
         StuckVolume volume(fake, work.filePath("volume"), "sdy", "259:911");
         DiskpourHarness program;
-        // The Part's full waits: 20 s of search, 8 s of open tries.
+        // The service's full waits: 20 s of search, 8 s of open tries.
         ASSERT_TRUE(program.start(
             {DISKPOUR_TEST_BIN, {"--parent", QString::number(getpid())}, fake.environment(), work.path()}));
         const QString path = work.filePath("image.img");

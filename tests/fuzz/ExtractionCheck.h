@@ -41,10 +41,12 @@ struct ExtractionArea {
     }
     ~ExtractionArea() { removeTree(base); }
 
+    // Rejecting: the extraction fails.
     void extractAndCheck(const QString& what)
     {
         core::impl::ZipExtractor extractor;
         const QString result = extractor.extract(archive, destination);
+        checkAccepted(!result.isEmpty(), "the extraction failed", what);
         check(result.isEmpty() || result == destination, "the extraction reports another place", result);
 
         const QStringList entries

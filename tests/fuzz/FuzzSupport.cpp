@@ -115,6 +115,20 @@ void check(bool condition, const char* what, const QString& detail)
     std::abort();
 }
 
+bool expectValid()
+{
+    static const bool expected = qEnvironmentVariableIntValue("VANTREL_FUZZ_EXPECT_VALID") == 1;
+    return expected;
+}
+
+void checkAccepted(bool accepted, const char* what, const QString& detail)
+{
+    if (accepted || !expectValid())
+        return;
+    std::fprintf(stderr, "a valid seed was rejected: %s\n%s\n", what, qPrintable(detail));
+    std::abort();
+}
+
 uint8_t Input::byte()
 {
     if (_size == 0)

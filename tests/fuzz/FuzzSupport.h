@@ -36,6 +36,15 @@ void silenceQtMessages();
 // the input as a crash.
 void check(bool condition, const char* what, const QString& detail = QString());
 
+// Whether the input is one that the parser must take: the replay runs the
+// seeds named valid-* with VANTREL_FUZZ_EXPECT_VALID=1.
+bool expectValid();
+
+// With expectValid(), aborts when the parser rejected the input (what
+// rejecting means is the harness's to say), so that a harness that no longer
+// reaches its parser fails the replay instead of passing on nothing.
+void checkAccepted(bool accepted, const char* what, const QString& detail = QString());
+
 // Reads the fuzzer's bytes as a sequence of typed fields.
 class Input
 {

@@ -1,6 +1,7 @@
 // File names derived from a URL (the index's "url", a download) and from an
 // archive's name (its extraction directory): always one plain entry of the
-// folder it is joined to.
+// folder it is joined to. Rejecting: the URL's name falls back to "download",
+// so nothing of the URL reached the name.
 #include "core/common/FileNames.h"
 #include "core/common/FileUtils.h"
 #include "core/firmware/impl/FirmwareExtractor.h"
@@ -46,7 +47,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     const QString text = QString::fromUtf8(reinterpret_cast<const char*>(data), int(size));
     // As the index's "url" reaches the download.
-    checkPlainInFolder(core::downloadFileName(QUrl(text)), folder, text);
+    const QString downloadName = core::downloadFileName(QUrl(text));
+    fuzz::checkAccepted(downloadName != QLatin1String("download"), "the URL gave no name of its own", text);
+    checkPlainInFolder(downloadName, folder, text);
     // As a URL typed or pasted by hand.
     checkPlainInFolder(core::downloadFileName(QUrl::fromUserInput(text)), folder, text);
     // As the extractor names its directory after the archive.

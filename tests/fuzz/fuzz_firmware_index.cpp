@@ -1,6 +1,8 @@
 // The firmware index ("firmware.json") as the run's cached copy, read by the
 // context's init for a device type, then looked up version by version.
+// Rejecting: no firmware is listed for the device type.
 #include "core/common/AppProperty.h"
+#include "core/common/DeviceTypeKeys.h"
 #include "core/common/FileNames.h"
 #include "core/firmware/FirmwareInfo.h"
 #include "core/firmware/impl/FirmwareProcessingContextImpl.h"
@@ -47,6 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     QCoreApplication::processEvents();
 
     const QList<core::FirmwareInfo> list = context->firmwareList();
+    fuzz::checkAccepted(!list.isEmpty(), "no firmware listed", core::deviceTypeToKey(type));
     fuzz::check(context->firmwareAvailable() == !list.isEmpty(), "availability differs from the list");
     fuzz::check(context->versionsList().size() == list.size(), "versions differ from the list");
     for (const core::FirmwareInfo& info : list) {

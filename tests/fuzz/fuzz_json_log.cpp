@@ -1,5 +1,7 @@
 // The session log: the file the logger reads again before every save, with a
-// session made from a fuzzed result string pushed onto it.
+// session made from a fuzzed result string pushed onto it. Rejecting: the
+// earlier log is not read as sessions (absent, empty or moved aside), or the
+// result string gives no test.
 #include "core/common/FlashingSessionResult.h"
 #include "core/sessions/impl/FlashingSessionResultJSONLogger.h"
 #include "core/sessions/impl/ResultStringParser.h"
@@ -66,6 +68,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         else
             movedAside = true;
     }
+    fuzz::checkAccepted(existed && !content.trimmed().isEmpty() && !movedAside, "the earlier log was not read");
+    fuzz::checkAccepted(!parsed.tests.isEmpty(), "no test in the result string", resultString);
     expected.append(pushed);
     fuzz::check(after.array() == expected, "the log is not the sessions read followed by the new one",
                 QString::fromUtf8(written.left(400)));

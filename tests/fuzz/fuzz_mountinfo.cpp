@@ -1,6 +1,7 @@
 // /proc/self/mountinfo: parsed directly, and read through the device layer
 // (its test roots aimed at a temporary tree) for the volumes of a USB disk
-// and of its partitions.
+// and of its partitions. Rejecting: no mount is read, or no volume of the
+// disk is found.
 #include "devlib/native/linux/Mountinfo.h"
 #include "devlib/native/native.h"
 #include "tests/flasher/FakeSystem.h"
@@ -31,7 +32,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }();
 
     const QByteArray text(reinterpret_cast<const char*>(data), int(size));
-    for (const native::mountinfo::Mount& mount : native::mountinfo::parse(text))
+    const auto mounts = native::mountinfo::parse(text);
+    fuzz::checkAccepted(!mounts.empty(), "no mount read");
+    for (const native::mountinfo::Mount& mount : mounts)
         (void)native::mountinfo::unescape(mount.mountPoint.toUtf8());
     fuzz::writeFile(system->mountinfo(), text);
 
@@ -41,6 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     for (const native::MountpointEntry& entry : native::mntptsForDisk(disks.front()))
         fuzz::check(inDisk(entry), "a volume without a path");
     const std::vector<native::MountpointEntry> forDisk = native::mntptsForDisk(disks.front());
+    fuzz::checkAccepted(!forDisk.empty(), "no volume of the disk found");
     const std::vector<native::MountpointEntry> first
         = native::mntptsForPartition(system->diskPath(QStringLiteral("sdb1")));
     const std::vector<native::MountpointEntry> second

@@ -1,6 +1,8 @@
 // The device controller's plug events: the message off the wire, its location
 // and device-type text read as the client and the manager read them, and the
 // port numbering that a new port path gets, stored and loaded again.
+// Rejecting: the message does not parse, or it names no known device type or
+// no port path.
 #include "clients/UsbDeviceLocationMessage.h"
 #include "core/common/DeviceTypeKeys.h"
 #include "core/common/UsbDeviceLocation.h"
@@ -18,7 +20,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     (void)ready;
 
     devicecontroller::DetectedDevice device;
-    if (!device.ParseFromArray(data, int(size)))
+    const bool parsed = device.ParseFromArray(data, int(size));
+    fuzz::checkAccepted(parsed, "the message does not parse");
+    if (!parsed)
         return 0;
     const clients::UsbDeviceLocation location = clients::fromDeviceLocationInfo(device.device_location_info());
     const QString specifiedDevType = QString::fromStdString(device.specified_device_type());
@@ -26,6 +30,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     // A text that is no key names no device; a key names exactly one.
     const auto type = core::deviceTypeFromKey(specifiedDevType);
+    fuzz::checkAccepted(type != core::FlashingManager::DeviceType::NoDevice && !location.portPath.isEmpty(),
+                        "no known device type or no port path",
+                        specifiedDevType + QLatin1Char(' ') + location.portPath);
     if (type != core::FlashingManager::DeviceType::NoDevice)
         fuzz::check(core::deviceTypeFromKey(core::deviceTypeToKey(type)) == type,
                     "a device key that does not round-trip", specifiedDevType);

@@ -1,4 +1,5 @@
 // A flash controller's result string, parsed and judged as the monitor does.
+// Rejecting: no test is read.
 #include "core/common/TestResult.h"
 #include "core/sessions/impl/FlashingResultValidator.h"
 #include "core/sessions/impl/ResultStringParser.h"
@@ -19,6 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     // The text comes from a protobuf string, converted as the client does.
     const QString text = QString::fromStdString(std::string(reinterpret_cast<const char*>(data), size));
     const ParsedResultString parsed = parseResultString(text);
+    fuzz::checkAccepted(!parsed.tests.isEmpty(), "no test read", text);
 
     // Nothing half-understood is reported.
     fuzz::check(!parsed.tests.isEmpty() || parsed.attributes.isEmpty(), "attributes without tests", text);

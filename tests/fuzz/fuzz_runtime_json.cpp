@@ -1,5 +1,6 @@
 // "runtime.json": both services' sections, loaded from a file as at start-up
 // and handed to the service utilities, which build a launch's arguments.
+// Rejecting: a service comes back Invalid.
 #include "svc/ServiceConfig.h"
 #include "svc/impl/RuntimeSettingsLoader.h"
 #include "svc/impl/ServiceUtilsFactoryImpl.h"
@@ -16,10 +17,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     const QString path = fuzz::freshPath(QStringLiteral("-runtime.json"));
     fuzz::writeFile(path, QByteArray(reinterpret_cast<const char*>(data), int(size)));
+    // The factory hands the loader a local file's URL; a plain path in a
+    // QUrl names no local file, and every input would end unread.
+    const QUrl url = QUrl::fromLocalFile(path);
     svc::impl::ServiceUtilsFactoryImpl utilities;
     for (const svc::ServiceType type : {svc::ServiceType::DeviceController, svc::ServiceType::FlashController}) {
-        const core::impl::ServiceConnectionSettings settings
-            = core::impl::RuntimeSettingsLoader::load(QUrl(path), type);
+        const core::impl::ServiceConnectionSettings settings = core::impl::RuntimeSettingsLoader::load(url, type);
+        fuzz::checkAccepted(settings.connectionType != ConnectionType::Invalid, "a service is Invalid",
+                            type == svc::ServiceType::DeviceController ? QStringLiteral("device_controller")
+                                                                       : QStringLiteral("flash_controller"));
         switch (settings.connectionType) {
         case ConnectionType::Local:
             fuzz::check(settings.connection.canConvert<core::impl::LocalConnection>(),

@@ -1,5 +1,6 @@
 // The stored settings, the port mapping above all: a fuzzed settings file is
-// loaded as at start-up, saved as at quit and loaded again.
+// loaded as at start-up, saved as at quit and loaded again. Rejecting: no
+// stored port is read (the file unreadable, or its mapping dropped).
 #include "core/shell/AppSettings.h"
 #include "core/shell/PortMapping.h"
 #include "tests/fuzz/FuzzSupport.h"
@@ -48,6 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     core::AppSettings* settings = core::AppSettings::instance();
     const core::PortMapping loaded = settings->mappedPorts;
     const bool cached = settings->portMappingCacheEnabled();
+    fuzz::checkAccepted(!loaded.isEmpty(), "no stored port read");
     checkMapping(loaded);
     (void)settings->fileServerHost();
 

@@ -1,6 +1,7 @@
 // sysfs as the device search reads it: a USB disk whose attributes (ids, bus
 // number, port path, device numbers, partitions and labels) are fuzzed, in a
-// temporary tree that the test roots point at.
+// temporary tree that the test roots point at. Rejecting: the disk is not
+// found, or found without its port path.
 #include "devlib/native/linux/Sysfs.h"
 #include "devlib/native/native.h"
 #include "tests/flasher/FakeSystem.h"
@@ -86,6 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     static const QRegularExpression portPath(QStringLiteral("^[0-9]+-[0-9]+(\\.[0-9]+)*$"));
     const std::vector<native::UsbStorageDeviceEntry> disks = native::requestUsbDeviceList();
     fuzz::check(disks.size() <= 1, "more USB disks than there are");
+    fuzz::checkAccepted(disks.size() == 1 && !disks.front().portPath.isEmpty(), "the disk or its port path not found");
     for (const native::UsbStorageDeviceEntry& entry : disks) {
         fuzz::check(entry.fsPath == system.diskPath(disk.name), "a disk at another node", entry.fsPath);
         fuzz::check(entry.portPath.isEmpty() || portPath.match(entry.portPath).hasMatch(), "a malformed port path",

@@ -1,6 +1,7 @@
 // Valid zip archives built from fuzzed entry names, sizes, methods and
 // attributes, so that the extraction gets past the CRC checks; each is then
-// extracted beside a link that must never be written through.
+// extracted beside a link that must never be written through. Rejecting: the
+// archive cannot be made, or its extraction fails (ExtractionCheck.h).
 #include "tests/fuzz/ExtractionCheck.h"
 
 #include <quazip.h>
@@ -43,7 +44,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     {
         QuaZip zip(area.archive);
         zip.setUtf8Enabled(flags & 2);
-        if (!zip.open(QuaZip::mdCreate))
+        const bool opened = zip.open(QuaZip::mdCreate);
+        fuzz::checkAccepted(opened, "no archive made");
+        if (!opened)
             return 0;
         const int count = int(input.number(6));
         for (int i = 0; i < count && !input.empty(); ++i) {

@@ -1,4 +1,5 @@
 // A zip archive as it comes off the file server: raw bytes, extracted.
+// Rejecting: the extraction fails (ExtractionCheck.h).
 #include "tests/fuzz/ExtractionCheck.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)

@@ -86,6 +86,17 @@ std::string faultsIn(const std::string& report)
     return faults;
 }
 
+std::string childOptions(const std::string& inherited, const std::string& directory)
+{
+    // Whole stacks: Debian's Qt has no frame pointers, so the fast unwinder
+    // stops at the first Qt frame and a leak of ours allocated inside Qt (a
+    // string or byte array payload kept alive) would show no frame of ours.
+    std::string options = "fast_unwind_on_malloc=0:";
+    if (!inherited.empty())
+        options += inherited + ":";
+    return options + "log_path=" + directory + "/report:exitcode=0";
+}
+
 } // namespace sanitizer_reports
 
 namespace {
@@ -110,9 +121,7 @@ public:
         // Children may run as the unprivileged test user.
         chmod(m_dir.c_str(), 01777);
         const char* inherited = std::getenv("ASAN_OPTIONS");
-        std::string options = inherited && *inherited ? std::string(inherited) + ":" : std::string();
-        options += "log_path=" + m_dir + "/report:exitcode=0";
-        setenv("ASAN_OPTIONS", options.c_str(), 1);
+        setenv("ASAN_OPTIONS", sanitizer_reports::childOptions(inherited ? inherited : "", m_dir).c_str(), 1);
     }
 
     void TearDown() override

@@ -16,4 +16,9 @@ namespace sanitizer_reports {
 // shows one of our frames. Empty when the report is clean.
 std::string faultsIn(const std::string& report);
 
+// The ASAN_OPTIONS of a started program: the inherited ones (which win over
+// our defaults), whole stacks for leaks, and its reports written below
+// `directory`, one file per process.
+std::string childOptions(const std::string& inherited, const std::string& directory);
+
 } // namespace sanitizer_reports

@@ -1,5 +1,10 @@
 #include "ChildSanitizerReports.h"
 
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -52,6 +57,35 @@ TEST(ChildSanitizerReports, AFailingReportKeepsOnlyItsFaults)
     const std::string faults = sanitizer_reports::faultsIn(std::string(kHeader) + kOutsideLeak + "\n" + kOurLeak);
     EXPECT_NE(faults.find("AppInitializer.cpp:98"), std::string::npos);
     EXPECT_EQ(faults.find("_dbus_read"), std::string::npos);
+}
+
+// The options every started program gets (the environment of this process,
+// set up by the test main), with its report sent to a directory of its own.
+TEST(ChildSanitizerReports, ALeakOfOursAllocatedInsideQtShowsOurFrame)
+{
+#ifndef __SANITIZE_ADDRESS__
+    GTEST_SKIP() << "needs the sanitizer build";
+#endif
+    QTemporaryDir reports;
+    ASSERT_TRUE(reports.isValid());
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("ASAN_OPTIONS"),
+                       environment.value(QStringLiteral("ASAN_OPTIONS"))
+                           + QStringLiteral(":detect_leaks=1:log_path=%1/report").arg(reports.path()));
+    QProcess child;
+    child.setProcessEnvironment(environment);
+    child.start(QStringLiteral(PAYLOAD_LEAKER), QStringList());
+    ASSERT_TRUE(child.waitForFinished(60000)) << child.errorString().toStdString();
+
+    std::string report;
+    for (const QString& name : QDir(reports.path()).entryList(QDir::Files)) {
+        QFile file(reports.filePath(name));
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        report += file.readAll().toStdString();
+    }
+    ASSERT_NE(report.find("Direct leak of 4"), std::string::npos) << "no leak reported:\n" << report;
+    const std::string faults = sanitizer_reports::faultsIn(report);
+    EXPECT_NE(faults.find("keepAPayloadAlive"), std::string::npos) << "the leak shows no frame of ours:\n" << report;
 }
 
 } // namespace

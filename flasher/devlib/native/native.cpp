@@ -5,8 +5,6 @@
 
 namespace devlib::native {
 
-LockHandle::~LockHandle() = default;
-
 bool mount(const QString& partition, const QString& directory)
 {
     // The FAT driver goes by another name on macOS.
@@ -47,9 +45,5 @@ bool isRecordedDisk(const UsbStorageDeviceEntry&)
     return true;
 }
 #endif
-
-namespace io {
-FileHandle::~FileHandle() = default;
-} // namespace io
 
 } // namespace devlib::native
