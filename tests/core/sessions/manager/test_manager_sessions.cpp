@@ -410,8 +410,10 @@ TEST_F(ManagerTest, ShutdownWaitsForAHungFinishedDeviceReportOnlySoLong)
     QElapsedTimer elapsed;
     elapsed.start();
     driver.finish();
-    // The reports and the device controller's stop share one grace.
-    EXPECT_GE(elapsed.elapsed(), clients::CallTimings::kDefaultStopGraceMs - 200);
+    // The reports and the device controller's stop share one grace; the
+    // reports are cut off where the Shutdown's reserve begins.
+    const clients::CallTimings timings;
+    EXPECT_GE(elapsed.elapsed(), timings.stopGraceMs - timings.stopReserve() - 200);
     EXPECT_LT(elapsed.elapsed(), clients::CallTimings::kDefaultStopGraceMs + 6000);
     EXPECT_TRUE(waitForProcessesGone(pids, 3000));
 }
