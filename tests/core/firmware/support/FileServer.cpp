@@ -4,11 +4,14 @@
 
 namespace fwtest {
 
-FileServer::FileServer(const QString& root, const QString& configPath)
+FileServer::FileServer(const QString& root, const QString& configPath, const QStringList& extraArguments)
 {
     QStringList arguments{QStringLiteral(VANTREL_FILESERVER), QStringLiteral("--root"), root};
     if (!configPath.isEmpty())
         arguments << QStringLiteral("--config") << configPath;
+    arguments << extraArguments;
+    if (extraArguments.contains(QStringLiteral("--certificate")))
+        _scheme = QStringLiteral("https");
     _process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     _process.start(QStringLiteral(VANTREL_PYTHON), arguments);
     if (!_process.waitForStarted(10000))
@@ -34,7 +37,7 @@ FileServer::~FileServer()
 
 QUrl FileServer::url(const QString& pathAndQuery) const
 {
-    return QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(_port).arg(pathAndQuery), QUrl::StrictMode);
+    return QUrl(QStringLiteral("%1://127.0.0.1:%2%3").arg(_scheme).arg(_port).arg(pathAndQuery), QUrl::StrictMode);
 }
 
 } // namespace fwtest

@@ -2,6 +2,7 @@
 
 #include <QProcess>
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 
 namespace fwtest {
@@ -10,17 +11,18 @@ namespace fwtest {
 class FileServer
 {
 public:
-    explicit FileServer(const QString& root, const QString& configPath = {});
+    explicit FileServer(const QString& root, const QString& configPath = {}, const QStringList& extraArguments = {});
     ~FileServer();
 
     bool isRunning() const { return _port > 0; }
     int port() const { return _port; }
-    // http://127.0.0.1:<port><pathAndQuery>
+    // http://127.0.0.1:<port><pathAndQuery>, https:// for a server given a certificate.
     QUrl url(const QString& pathAndQuery) const;
 
 private:
     QProcess _process;
     int _port = 0;
+    QString _scheme = QStringLiteral("http");
 };
 
 } // namespace fwtest
