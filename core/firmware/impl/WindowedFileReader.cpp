@@ -66,9 +66,8 @@ const WindowedFileReader::Window* WindowedFileReader::_windowAt(qint64 position)
             return &window;
         }
     }
-    Window& victim
-        = *std::min_element(_windows.begin(), _windows.end(),
-                            [](const Window& a, const Window& b) { return a.lastUse < b.lastUse; });
+    Window& victim = *std::min_element(_windows.begin(), _windows.end(),
+                                       [](const Window& a, const Window& b) { return a.lastUse < b.lastUse; });
     victim.start = -1;
     victim.bytes.resize(int(std::min(kWindowSize, _size - position)));
     const qint64 count = _readFile(position, victim.bytes.data(), victim.bytes.size());
