@@ -28,9 +28,9 @@ TEST(WindowedFileReader, ReadsGiveTheFilesBytesWhereverTheyStart)
         qint64 length;
     };
     std::vector<Read> reads = {
-        {0, 4},           {65530, 20},     {10, 46}, // back into the first window
-        {131072, 65536},  {200000, 70000}, {299990, 100}, // past the end: what is left
-        {300000, 10},     {65535, 1},      {1, 131070},
+        {0, 4},          {65530, 20},     {10, 46},      // back into the first window
+        {131072, 65536}, {200000, 70000}, {299990, 100}, // past the end: what is left
+        {300000, 10},    {65535, 1},      {1, 131070},
     };
     QRandomGenerator generator(7);
     for (int i = 0; i < 2000; ++i)
