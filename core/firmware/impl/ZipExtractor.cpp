@@ -12,8 +12,6 @@
 #include <QTextCodec>
 
 #include <quazip.h>
-#include <quazipfile.h>
-#include <quazipfileinfo.h>
 #include <unzip.h>
 
 #include <algorithm>
@@ -259,6 +257,8 @@ bool ZipExtractor::_checkEntries(QuaZip& archive, const QString& archiveName, co
     QByteArray nameBuffer;
     int status = unzGoToFirstFile(zip);
     for (; status == UNZ_OK; status = unzGoToNextFile(zip)) {
+        if (isStopRequested())
+            return false;
         ArchiveEntry entry;
         status = readCurrentEntry(archive, nameBuffer, &entry);
         if (status != UNZ_OK)

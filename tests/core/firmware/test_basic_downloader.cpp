@@ -183,25 +183,26 @@ TEST_F(BasicDownloaderTest, OnlyAWholeFinalAnswerIsSaved)
     struct Case {
         QString query;
         QString error; // empty: saved; "%url" stands for the last URL of the chain
+        int requests;  // the server's journal; at least this many for a loop
     };
     const QString replied = "Error transferring %url - server replied: ";
     std::vector<Case> cases;
     for (const int hops : {0, 1, 2, 3, 8}) {
-        cases.push_back({QString("hops=%1").arg(hops), {}});
-        cases.push_back({QString("hops=%1&close=1").arg(hops), {}});
+        cases.push_back({QString("hops=%1").arg(hops), {}, hops + 1});
+        cases.push_back({QString("hops=%1&close=1").arg(hops), {}, hops + 1});
     }
     const std::vector<Case> failures = {
-        {"loop=1", "Too many redirects"},
-        {"loop=1&close=1", "Too many redirects"},
-        {"hops=2&redirect=ftp://127.0.0.1/fw.zip", "Refused redirect to ftp://127.0.0.1/fw.zip"},
-        {"status=204", replied + "204 No Content"},
-        {"status=206", replied + "206 Partial Content"},
-        {"status=304", replied + "304 Not Modified"},
-        {"status=300", replied + "300 Multiple Choices"},
-        {"hops=3&status=204", replied + "204 No Content"},
+        {"loop=1", "Too many redirects", 20},
+        {"loop=1&close=1", "Too many redirects", 20},
+        {"hops=2&redirect=ftp://127.0.0.1/fw.zip", "Refused redirect to ftp://127.0.0.1/fw.zip", 3},
+        {"status=204", replied + "204 No Content", 1},
+        {"status=206", replied + "206 Partial Content", 1},
+        {"status=304", replied + "304 Not Modified", 1},
+        {"status=300", replied + "300 Multiple Choices", 1},
+        {"hops=3&status=204", replied + "204 No Content", 4},
         // Qt's own text for an error status.
-        {"status=404", "Error transferring %url - server replied: Not Found"},
-        {"fault=stall&after=100000&seconds=30", "Download timed out: nothing received for 1.5 s"},
+        {"status=404", "Error transferring %url - server replied: Not Found", 1},
+        {"fault=stall&after=100000&seconds=30", "Download timed out: nothing received for 1.5 s", 1},
     };
     cases.insert(cases.end(), failures.begin(), failures.end());
     for (const Case& c : cases) {
@@ -213,8 +214,14 @@ TEST_F(BasicDownloaderTest, OnlyAWholeFinalAnswerIsSaved)
         const QUrl url = server->url("/images/fw.zip?" + c.query);
         QElapsedTimer timer;
         timer.start();
+        const int before = server->requestedPaths().count("/images/fw.zip");
         const QString path = downloadAndWait(downloader, url, &success, &errors);
         ASSERT_EQ(path, target.filePath("fw.zip"));
+        const int requests = server->requestedPaths().count("/images/fw.zip") - before;
+        if (c.query.startsWith("loop"))
+            EXPECT_GE(requests, c.requests);
+        else
+            EXPECT_EQ(requests, c.requests);
         if (c.error.isEmpty()) {
             EXPECT_TRUE(success) << errors.join('|').toStdString();
             EXPECT_TRUE(errors.isEmpty());

@@ -18,6 +18,9 @@ public:
     int port() const { return _port; }
     // http://127.0.0.1:<port><pathAndQuery>, https:// for a server given a certificate.
     QUrl url(const QString& pathAndQuery) const;
+    // The paths of every request the server has seen, in order (its journal);
+    // empty when it could not be asked within 10 s.
+    QStringList requestedPaths() const;
 
 private:
     QProcess _process;
