@@ -183,7 +183,7 @@ TEST_F(BasicDownloaderTest, OnlyAWholeFinalAnswerIsSaved)
     struct Case {
         QString query;
         QString error; // empty: saved; "%url" stands for the last URL of the chain
-        int requests;  // the server's journal; at least this many for a loop
+        int requests;  // at least this many in the server's journal
     };
     const QString replied = "Error transferring %url - server replied: ";
     std::vector<Case> cases;
@@ -217,11 +217,9 @@ TEST_F(BasicDownloaderTest, OnlyAWholeFinalAnswerIsSaved)
         const int before = server->requestedPaths().count("/images/fw.zip");
         const QString path = downloadAndWait(downloader, url, &success, &errors);
         ASSERT_EQ(path, target.filePath("fw.zip"));
-        const int requests = server->requestedPaths().count("/images/fw.zip") - before;
-        if (c.query.startsWith("loop"))
-            EXPECT_GE(requests, c.requests);
-        else
-            EXPECT_EQ(requests, c.requests);
+        // At least: Qt sends a request again when the server has closed the
+        // kept connection meanwhile.
+        EXPECT_GE(server->requestedPaths().count("/images/fw.zip") - before, c.requests);
         if (c.error.isEmpty()) {
             EXPECT_TRUE(success) << errors.join('|').toStdString();
             EXPECT_TRUE(errors.isEmpty());
