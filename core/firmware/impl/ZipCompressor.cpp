@@ -56,8 +56,7 @@ QString makeWorkPath(const QString& archivePath)
 // What a packed file was when it was opened: the entry takes its time and
 // permissions, and its size bounds what is read.
 struct OpenedFile {
-    bool regular = false;
-    qint64 size = 0;
+    qint64 size = -1; // -1: not a regular file, read to its end
     QDateTime modified;
     QFile::Permissions permissions;
     ZipCompressor::FileIdentity identity;
@@ -76,9 +75,7 @@ QDateTime wallClockTime(time_t seconds)
     return QDateTime(QDate(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday),
                      QTime(local.tm_hour, local.tm_min, qMin(local.tm_sec, 59)), Qt::UTC);
 }
-#endif
 
-#ifndef Q_OS_WIN
 QFile::Permissions permissionsOf(mode_t mode)
 {
     static const std::pair<mode_t, QFile::Permissions> bits[] = {
@@ -116,7 +113,6 @@ OpenResult openFile(QFile& file, bool regularOnly, OpenedFile* opened)
         return OpenResult::NotRegular;
     if (!file.open(QIODevice::ReadOnly))
         return OpenResult::Failed;
-    opened->regular = true;
     opened->size = file.size();
     opened->modified = info.lastModified();
     opened->permissions = info.permissions();
@@ -135,8 +131,7 @@ OpenResult openFile(QFile& file, bool regularOnly, OpenedFile* opened)
         ::close(fd);
         return OpenResult::Failed;
     }
-    opened->regular = S_ISREG(status.st_mode);
-    opened->size = opened->regular ? qint64(status.st_size) : -1;
+    opened->size = S_ISREG(status.st_mode) ? qint64(status.st_size) : -1;
     opened->modified = wallClockTime(status.st_mtime);
     opened->permissions = permissionsOf(status.st_mode);
     opened->identity = {quint64(status.st_dev), quint64(status.st_ino)};
@@ -150,10 +145,11 @@ struct ListedEntry {
     Kind kind = Kind::Other;
 };
 
-// The entries of a directory, hidden ones left out, in the system's order;
-// false when the directory cannot be read. A directory below the packed
-// root that has become a link since it was listed counts as a link.
 enum class ListResult { Listed, NotDirectory, Unreadable };
+
+// The entries of a directory, hidden ones left out, in the system's order.
+// Without `followLink`, a directory that has become a link since its parent
+// was listed is NotDirectory.
 
 ListResult listDirectory(const QString& path, bool followLink, std::vector<ListedEntry>* entries)
 {
