@@ -121,6 +121,20 @@ grpc::Status StorageDeviceFlasherImpl::_flash(const flasher::FlashRequest& reque
         std::unique_ptr<QFile> image = openImageFile(imagePath);
         if (!image)
             return _makeFailedResult(response, grpc::StatusCode::UNKNOWN, kCantOpenImage);
+        // Before anything is unmounted or written: a write that cannot
+        // succeed would only destroy what the device holds.
+        const qint64 deviceSize = device->size();
+        if (deviceSize < 0 && attempt == 1) {
+            qWarning() << QStringLiteral("Can't read the size of %1; writing without comparing it with the image")
+                              .arg(device->fsPath());
+        } else if (deviceSize >= 0 && image->size() > deviceSize) {
+            return _makeFailedResult(
+                response, grpc::StatusCode::ABORTED,
+                QStringLiteral("Flashing Failed: the image (%1 bytes) is larger than the device (%2 bytes)")
+                    .arg(image->size())
+                    .arg(deviceSize)
+                    .toStdString());
+        }
 
         const bool opened = pollForResult<bool>([&] { return deviceFile->open(QIODevice::ReadWrite); }, isAbandoned,
                                                 _settings.openTimeout, _settings.openStep);

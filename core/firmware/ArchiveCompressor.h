@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QObject>
 #include <QString>
 
@@ -35,13 +36,19 @@ public slots:
     virtual QString extension() const = 0;
 
 protected:
-    // Block copy with the stop test; lastError() is empty after a stop.
-    bool compressFile(QIODevice& source, QIODevice& destination);
+    // Block copy with the stop test; lastError() is empty after a stop. With
+    // a `limit`, at most that many bytes are copied and a source that ends
+    // sooner ends the copy.
+    bool compressFile(QIODevice& source, QIODevice& destination, qint64 limit = -1);
     QString lastError() const { return _lastError; }
+    void setLastError(const QString& error) { _lastError = error; }
 
 private:
     std::atomic_bool _stopRequested{false};
     QString _lastError;
+    // One buffer for all the files of a compression: many small files would
+    // otherwise cost an allocation each.
+    QByteArray _block;
 };
 
 } // namespace core

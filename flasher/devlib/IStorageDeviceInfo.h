@@ -22,6 +22,8 @@ public:
     virtual QString portPath() const = 0;
     // The disk's device number as the system lists it; 0 when unknown.
     virtual quint64 deviceNumber() const = 0;
+    // The disk's size in bytes as the system lists it; -1 when unknown.
+    virtual qint64 size() const = 0;
 
     // The mounted volumes of the disk and of its partitions as they were when
     // the device was listed.

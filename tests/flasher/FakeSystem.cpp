@@ -42,6 +42,10 @@ void FakeSystem::addUsbDisk(const UsbDisk& disk)
     if (!disk.devpath.isEmpty())
         writeText(usbDevice + QStringLiteral("/devpath"), disk.devpath);
     writeText(blockDir + QStringLiteral("/dev"), disk.dev);
+    // In 512-byte sectors, as the kernel lists it.
+    const qint64 listedSize = disk.listedSize == -2 ? disk.size : disk.listedSize;
+    if (listedSize >= 0)
+        writeText(blockDir + QStringLiteral("/size"), QString::number(listedSize / 512));
     QFile::link(blockDir, sysfs() + QStringLiteral("/block/") + disk.name);
 
     if (!disk.linkTarget.isEmpty()) {

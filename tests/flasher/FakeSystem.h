@@ -19,6 +19,7 @@ public:
         QString devpath = QStringLiteral("2.4"); // empty: no devpath attribute
         QString dev = QStringLiteral("259:901"); // major:minor
         qint64 size = 8 << 20;                   // bytes of the regular-file disk
+        qint64 listedSize = -2;                  // the sysfs size in bytes: -2 the disk's, -1 none
         char fill = char(0xAA);                  // its content before a test
         QString linkTarget;                      // when set, /dev/<name> is a symlink to it instead
     };

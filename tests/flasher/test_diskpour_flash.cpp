@@ -206,6 +206,72 @@ TEST_F(DiskpourFlash, EmptyPortPathMatchesNothingAtOnce)
     EXPECT_EQ(readAll(_fake.diskPath("sdz")), QByteArray(8 << 20, char(0xAA)));
 }
 
+// An image larger than the device is refused before anything is unmounted
+// or written; one that fills it exactly is written; a device whose size is
+// not listed is written as before, with a warning.
+TEST_F(DiskpourFlash, ImageLargerThanTheDeviceIsRefusedUntouched)
+{
+    constexpr qint64 kDisk = 8 << 20;
+    struct Case {
+        const char* name;
+        qint64 listedSize; // FakeSystem::UsbDisk::listedSize
+        qint64 image;
+        QString error; // empty: written
+    };
+    const std::vector<Case> cases = {
+        {"a block larger", -2, kDisk + kBlock,
+         QString("Flashing Failed: the image (%1 bytes) is larger than the device (%2 bytes)")
+             .arg(kDisk + kBlock)
+             .arg(kDisk)},
+        {"a byte larger", -2, kDisk + 1,
+         QString("Flashing Failed: the image (%1 bytes) is larger than the device (%2 bytes)")
+             .arg(kDisk + 1)
+             .arg(kDisk)},
+        {"exactly the device", -2, kDisk, {}},
+        // The size is listed smaller than the file behind it, which takes it.
+        {"size not listed", -1, kDisk + kBlock, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir work;
+        FakeSystem fake;
+        FakeSystem::UsbDisk disk;
+        disk.listedSize = c.listedSize;
+        fake.addUsbDisk(disk);
+        // A volume that would stay mounted: any unmount try shows in the log.
+        const QString volume = work.filePath("volume");
+        if (!c.error.isEmpty()) {
+            QDir().mkpath(volume);
+            fake.addPartition("sdz", "sdz1", 1, "259:902");
+            fake.writeMountinfo({FakeSystem::mountLine(40, "259:902", volume, "/dev/sdz1")});
+        }
+        DiskpourHarness program;
+        ASSERT_TRUE(program.start(
+            {DISKPOUR_TEST_BIN, {"--parent", QString::number(getpid())}, fake.environment(), work.path()}));
+        const QByteArray content = randomBytes(c.image);
+        const QString path = work.filePath("image.img");
+        writeAll(path, content);
+
+        servicemessages::Status reply;
+        const grpc::Status answer = program.flash(kPort, path, &reply);
+        servicemessages::Status status;
+        ASSERT_TRUE(program.status(&status).ok());
+        if (c.error.isEmpty()) {
+            ASSERT_TRUE(answer.ok()) << answer.error_message();
+            EXPECT_TRUE(readAll(fake.diskPath("sdz")).left(int(c.image)) == content);
+            EXPECT_EQ(program.countInLog("writing without comparing it with the image"), c.listedSize == -1 ? 1 : 0);
+            continue;
+        }
+        EXPECT_EQ(answer.error_code(), grpc::StatusCode::ABORTED);
+        EXPECT_EQ(QString::fromStdString(answer.error_message()), c.error);
+        EXPECT_EQ(QString::fromStdString(status.error()), c.error);
+        EXPECT_EQ(status.progress(), 0);
+        EXPECT_EQ(readAll(fake.diskPath("sdz")), QByteArray(int(kDisk), char(0xAA)));
+        EXPECT_EQ(program.countInLog("can not unmount"), 0) << "an unmount was tried";
+        EXPECT_EQ(program.countInLog("\"fsPath: "), 1) << "no retry of a refused image";
+    }
+}
+
 TEST_F(DiskpourFlash, ImageThatIsNoRegularFileIsRefused)
 {
     _fake.addUsbDisk({});
@@ -392,6 +458,36 @@ TEST_F(DiskpourFlash, WritesALoopDeviceOnlyWhenItIsTheListedDisk)
             EXPECT_EQ(readAll(loop.backing), QByteArray(16 << 20, char(0x5C)));
         }
     }
+}
+
+// As root: an image one block larger than a loop device leaves every byte of
+// it as it was.
+TEST_F(DiskpourFlash, ImageLargerThanALoopDeviceLeavesItUntouched)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "loop devices need root";
+    LoopDevice loop(_work.filePath("backing.bin"));
+    if (!loop.isValid())
+        GTEST_SKIP() << "losetup failed";
+    const qint64 size
+        = QString::fromLatin1(readAll("/sys/class/block/" + QFileInfo(loop.node).fileName() + "/size")).toLongLong()
+        * 512;
+    ASSERT_EQ(size, 16 << 20);
+    FakeSystem::UsbDisk disk;
+    disk.linkTarget = loop.node;
+    disk.dev = loop.number;
+    disk.size = size;
+    _fake.addUsbDisk(disk);
+    ASSERT_TRUE(startProgram());
+
+    servicemessages::Status reply;
+    const grpc::Status answer = _program.flash(kPort, image("image.img", randomBytes(size + kBlock)), &reply);
+    EXPECT_EQ(answer.error_code(), grpc::StatusCode::ABORTED);
+    EXPECT_EQ(QString::fromStdString(answer.error_message()),
+              QString("Flashing Failed: the image (%1 bytes) is larger than the device (%2 bytes)")
+                  .arg(size + kBlock)
+                  .arg(size));
+    EXPECT_EQ(readAll(loop.backing), QByteArray(16 << 20, char(0x5C)));
 }
 
 // As root: a disk that fails its writes (a file on a full tmpfs) while it stays

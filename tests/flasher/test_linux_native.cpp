@@ -57,11 +57,13 @@ TEST_F(LinuxNative, ListsUsbDisksOfEveryVendorAndNothingElse)
     other.busnum = "3";
     other.devpath = "1";
     other.dev = "8:16";
+    other.size = 1 << 20;
     fake.addUsbDisk(other);
     FakeSystem::UsbDisk unreadable;
     unreadable.name = "sdx";
     unreadable.devpath.clear();
     unreadable.dev = "8:32";
+    unreadable.listedSize = -1;
     fake.addUsbDisk(unreadable);
     fake.addPlainDisk("vda", "254:0");
 
@@ -70,7 +72,9 @@ TEST_F(LinuxNative, ListsUsbDisksOfEveryVendorAndNothingElse)
     ASSERT_EQ(entries.size(), 3u);
     EXPECT_EQ(entries[0].fsPath, fake.diskPath("sdx"));
     EXPECT_EQ(entries[0].portPath, "");
+    EXPECT_EQ(entries[0].size, -1);
     EXPECT_EQ(entries[1].fsPath, fake.diskPath("sdy"));
+    EXPECT_EQ(entries[1].size, 1 << 20);
     EXPECT_EQ(entries[1].portPath, "3-1");
     EXPECT_EQ(entries[1].vid, 0x0781);
     EXPECT_EQ(entries[1].pid, 0x5567);
@@ -78,6 +82,7 @@ TEST_F(LinuxNative, ListsUsbDisksOfEveryVendorAndNothingElse)
     EXPECT_EQ(entries[2].fsPath, fake.diskPath("sdz"));
     EXPECT_EQ(entries[2].portPath, "1-2.4");
     EXPECT_EQ(entries[2].vid, DISKPOUR_VENDOR_ID);
+    EXPECT_EQ(entries[2].size, 8 << 20);
     EXPECT_EQ(log.records().filter("CRITICAL - Unable to get USB port path").size(), 1);
 }
 

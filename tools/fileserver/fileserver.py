@@ -12,6 +12,7 @@ import hashlib
 import json
 import os
 import posixpath
+import ssl
 import sys
 import threading
 import time
@@ -153,15 +154,19 @@ class Handler(BaseHTTPRequestHandler):
             return self._plain(200, body, "application/json", send_body)
         rule = self.server.rules.rule_for(raw_path, urllib.parse.parse_qs(parsed.query))
 
+        hops = int(rule.get("hops", 0) or 0)
+        if hops > 0:
+            # The same path again with one hop less; every other rule stays.
+            query = urllib.parse.parse_qs(parsed.query)
+            query["hops"] = [str(hops - 1)]
+            return self._redirect(raw_path + "?" + urllib.parse.urlencode(query, doseq=True), rule)
+        if rule.get("loop"):
+            return self._redirect(self.path, rule)
         status = int(rule.get("status", 0) or 0)
-        if status >= 400:
-            return self._plain(status, ("status %d\n" % status).encode(), send_body=send_body)
+        if status and status != 200:
+            return self._status_only(status, send_body)
         if "redirect" in rule:
-            self.send_response(int(rule.get("redirect_status", 302)))
-            self.send_header("Location", rule["redirect"])
-            self.send_header("Content-Length", "0")
-            self.end_headers()
-            return
+            return self._redirect(rule["redirect"], rule)
 
         body_path = self._local_file(raw_path, rule)
         if raw_path == INDEX_PATH and body_path is None:
@@ -230,6 +235,24 @@ class Handler(BaseHTTPRequestHandler):
         return json.dumps([{"device_names": devices, "stable": items}], indent=2).encode()
 
     # -------------------------------------------------------------- bodies
+    def _redirect(self, location, rule):
+        self.send_response(int(rule.get("redirect_status", 302)))
+        self.send_header("Location", location)
+        self.send_header("Content-Length", "0")
+        if rule.get("close"):
+            self.send_header("Connection", "close")
+            self.close_connection = True
+        self.end_headers()
+
+    def _status_only(self, status, send_body):
+        """Any status but 200. 204 and 304 have no body by definition; a 3xx
+        here has no Location, so it is no redirect."""
+        if status in (204, 304):
+            self.send_response(status)
+            self.end_headers()
+            return
+        self._plain(status, ("status %d\n" % status).encode(), send_body=send_body)
+
     def _plain(self, status, body, content_type="text/plain", send_body=True):
         self.send_response(status)
         self.send_header("Content-Type", content_type)
@@ -309,6 +332,8 @@ def main():
     parser.add_argument("--port", type=int, default=0, help="0 picks a free port (default)")
     parser.add_argument("--config", help="JSON file with per-path rules")
     parser.add_argument("--verbose", action="store_true", help="log every request to stderr")
+    parser.add_argument("--certificate", help="PEM certificate: serve https instead of http")
+    parser.add_argument("--key", help="PEM private key of --certificate")
     args = parser.parse_args()
 
     config = {}
@@ -316,6 +341,10 @@ def main():
         with open(args.config, encoding="utf-8") as f:
             config = json.load(f)
     server = Server(("127.0.0.1", args.port), Handler)
+    if args.certificate:
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(args.certificate, args.key)
+        server.socket = context.wrap_socket(server.socket, server_side=True)
     server.root = os.path.abspath(args.root)
     server.rules = Rules(config)
     server.verbose = args.verbose

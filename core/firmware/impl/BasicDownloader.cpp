@@ -67,6 +67,8 @@ bool isHttpScheme(const QUrl& url)
 BasicDownloader::BasicDownloader(QObject* parent)
     : QObject(parent)
 {
+    _stallTimer.setSingleShot(true);
+    connect(&_stallTimer, &QTimer::timeout, this, &BasicDownloader::_onStalled);
 }
 
 BasicDownloader::~BasicDownloader()
@@ -105,8 +107,9 @@ QString BasicDownloader::download(const QUrl& url, const QString& destinationDir
     }
 
     QNetworkRequest request(url);
-    // Every hop is checked in _onRedirected: http(s) only, never https to http.
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::UserVerifiedRedirectPolicy);
+    // Qt follows the hops itself and ends https to http, other schemes and
+    // loops with its own errors.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
     // The archive's bytes as the server holds them, so Content-Length counts
     // exactly what lands in the file.
     request.setRawHeader("Accept-Encoding", "identity");
@@ -122,7 +125,15 @@ QString BasicDownloader::download(const QUrl& url, const QString& destinationDir
     connect(_reply, &QNetworkReply::metaDataChanged, this, &BasicDownloader::_onMetaDataChanged);
     connect(_reply, &QNetworkReply::finished, this, &BasicDownloader::_onDownloadFinished);
     connect(_reply, &QNetworkReply::sslErrors, this, &BasicDownloader::_onSslErrors);
-    connect(_reply, &QNetworkReply::redirected, this, &BasicDownloader::_onRedirected);
+    // Qt's own transfer timeout ends the reply like a user's cancel, which
+    // must stay silent; a timer of our own tells the two apart.
+    const auto restartStallTimer = [this] { _stallTimer.start(); };
+    connect(_reply, &QNetworkReply::readyRead, &_stallTimer, restartStallTimer);
+    connect(_reply, &QNetworkReply::downloadProgress, &_stallTimer, restartStallTimer);
+    connect(_reply, &QNetworkReply::metaDataChanged, &_stallTimer, restartStallTimer);
+    connect(_reply, &QNetworkReply::redirected, &_stallTimer, restartStallTimer);
+    _stallTimer.setInterval(_stallTimeout);
+    _stallTimer.start();
     return path;
 }
 
@@ -176,17 +187,12 @@ void BasicDownloader::_onSslErrors(const QList<QSslError>& errors)
         emit errorOccurred(error.errorString());
 }
 
-void BasicDownloader::_onRedirected(const QUrl& target)
+void BasicDownloader::_onStalled()
 {
     if (!_reply)
         return;
-    const bool downgrade = _reply->url().scheme().toLower() == QLatin1String("https")
-        && target.scheme().toLower() == QLatin1String("http");
-    if (!isHttpScheme(target) || downgrade) {
-        _failWith(QStringLiteral("Refused redirect to ") + target.toString());
-        return;
-    }
-    emit _reply->redirectAllowed();
+    const auto seconds = std::chrono::duration_cast<std::chrono::duration<double>>(_stallTimeout).count();
+    _failWith(QStringLiteral("Download timed out: nothing received for %1 s").arg(seconds));
 }
 
 void BasicDownloader::_failWith(const QString& errorString)
@@ -211,8 +217,12 @@ void BasicDownloader::_onDownloadFinished()
         _onReadyRead();
 
     QString errorString = _failure;
+    if (errorString.isEmpty() && error == QNetworkReply::ProtocolUnknownError)
+        errorString = _refusedRedirectError();
     if (errorString.isEmpty() && error != QNetworkReply::NoError && error != QNetworkReply::OperationCanceledError)
         errorString = reply->errorString();
+    if (errorString.isEmpty() && error == QNetworkReply::NoError)
+        errorString = _finalStatusError();
     if (errorString.isEmpty() && error == QNetworkReply::NoError) {
         const QVariant declared = reply->header(QNetworkRequest::ContentLengthHeader);
         if (declared.isValid() && declared.toLongLong() != _bytesWritten) {
@@ -233,6 +243,7 @@ void BasicDownloader::_onDownloadFinished()
             emit errorOccurred(errorString);
     }
 
+    _stallTimer.stop();
     delete _outputFile;
     _outputFile = nullptr;
     _chunk = QByteArray();
@@ -242,6 +253,30 @@ void BasicDownloader::_onDownloadFinished()
     _failure.clear();
 
     emit finished(success);
+}
+
+QString BasicDownloader::_refusedRedirectError() const
+{
+    // Qt ends a hop to a scheme other than http(s) itself, before any
+    // redirected() notification, with a text that does not say it was a hop.
+    const QUrl location = _reply->header(QNetworkRequest::LocationHeader).toUrl();
+    if (!location.isValid())
+        return {};
+    return QStringLiteral("Refused redirect to ") + _reply->url().resolved(location).toString();
+}
+
+QString BasicDownloader::_finalStatusError() const
+{
+    // Only a whole body counts: no range is ever asked for, so a 206 is as
+    // wrong as a 204, a 304 or a 3xx that names no target.
+    const int status = _reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (status == 200)
+        return {};
+    const QString reason = _reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();
+    const QString replied
+        = reason.isEmpty() ? QString::number(status) : QString::number(status) + QLatin1Char(' ') + reason;
+    return QStringLiteral("Error transferring ") + _reply->url().toString() + QStringLiteral(" - server replied: ")
+        + replied;
 }
 
 bool BasicDownloader::_openPartFile(const QString& finalPath)

@@ -5,7 +5,10 @@
 #include <QObject>
 #include <QSslError>
 #include <QString>
+#include <QTimer>
 #include <QUrl>
+
+#include <chrono>
 
 class QFile;
 class QNetworkReply;
@@ -33,6 +36,12 @@ public:
     // Silent cancel: finished(false) without errorOccurred.
     void abort();
 
+    // A transfer that receives nothing for this long fails with
+    // "Download timed out: nothing received for %1 s".
+    static constexpr std::chrono::milliseconds kDefaultStallTimeout{60000};
+    // Tests shorten it; takes effect with the next download.
+    void setStallTimeout(std::chrono::milliseconds timeout) { _stallTimeout = timeout; }
+
 signals:
     void finished(bool success);
     void contentLengthChanged(qint64 length);
@@ -46,8 +55,10 @@ private slots:
     void _onDownloadFinished();
 
 private:
-    void _onRedirected(const QUrl& target);
+    void _onStalled();
     void _failWith(const QString& errorString);
+    QString _refusedRedirectError() const;
+    QString _finalStatusError() const;
     bool _openPartFile(const QString& finalPath);
     bool _completeFile(QString* errorString);
     void _discardFile();
@@ -63,9 +74,12 @@ private:
     static constexpr int ChunkSize = 256 * 1024;
     QByteArray _chunk;
     // A failure found by us rather than by Qt (write error, refused
-    // redirect); the reply is aborted and this text is reported instead of
-    // the silent cancel.
+    // redirect, stall); the reply is aborted and this text is reported
+    // instead of the silent cancel.
     QString _failure;
+    // Restarted by everything that arrives; its end is the stall.
+    QTimer _stallTimer;
+    std::chrono::milliseconds _stallTimeout = kDefaultStallTimeout;
 };
 
 } // namespace core::impl

@@ -2,10 +2,20 @@
 
 #include "core/firmware/ArchiveExtractor.h"
 
+#include <QtGlobal>
+
 class QuaZip;
-struct QuaZipFileInfo64;
 
 namespace core::impl {
+
+// One entry of an archive's directory.
+struct ArchiveEntry {
+    QString name;
+    unsigned long flag = 0;
+    unsigned long method = 0;
+    quint64 compressedSize = 0;
+    quint64 uncompressedSize = 0;
+};
 
 // Zip archives over QuaZip. Entries go into a hidden work directory beside
 // the destination, which takes the destination's name only once every entry
@@ -27,9 +37,17 @@ public:
     static QString entryTargetPath(const QString& root, const QString& entryName, PathSyntax syntax);
     static PathSyntax nativePathSyntax();
 
+    // Space left free on the target's file system beyond what an archive
+    // may take.
+    static constexpr qint64 kReservedSpace = qint64(64) << 20;
+
 private:
+    // Refuses, before anything is written, an archive that would not fit,
+    // names the same data twice, or holds an entry the library cannot decode.
+    bool _checkEntries(QuaZip& archive, const QString& archiveName, const QString& workDir);
     bool _extractAll(QuaZip& archive, const QString& destinationDir);
-    bool _extractEntry(QuaZip& archive, const QuaZipFileInfo64& info, const QString& outputPath);
+    // `zip` is the archive's unzFile, positioned at the entry.
+    bool _extractEntry(void* zip, const ArchiveEntry& info, const QString& outputPath);
 
     // A path for a message: below the work directory it names the
     // destination, with the entry's part escaped (printableName).

@@ -32,6 +32,10 @@ quint64 StorageDeviceInfoImpl::deviceNumber() const
 {
     return _entry.deviceNumber;
 }
+qint64 StorageDeviceInfoImpl::size() const
+{
+    return _entry.size;
+}
 
 std::vector<std::unique_ptr<IMountpoint>> StorageDeviceInfoImpl::mountpoints_core() const
 {

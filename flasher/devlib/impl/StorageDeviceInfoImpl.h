@@ -23,6 +23,7 @@ public:
     QString fsPath() const override;
     QString portPath() const override;
     quint64 deviceNumber() const override;
+    qint64 size() const override;
 
 protected:
     std::vector<std::unique_ptr<IMountpoint>> mountpoints_core() const override;

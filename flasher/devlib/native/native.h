@@ -17,6 +17,7 @@ struct UsbStorageDeviceEntry {
     QString fsPath;           // the whole-disk node, e.g. /dev/sdb or /dev/disk2
     QString portPath;         // "bus-port.port"; empty when it could not be read
     quint64 deviceNumber = 0; // the disk's dev_t; 0 when unknown
+    qint64 size = -1;         // the disk's size in bytes; -1 when unknown
     // The disk's partitions as the search found them. Its volumes are those of
     // these numbers and the disk's, whatever the node's name stands for later.
     std::vector<quint64> partitionNumbers;

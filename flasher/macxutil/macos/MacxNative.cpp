@@ -69,6 +69,31 @@ int intProperty(io_registry_entry_t entry, CFStringRef key)
     return value;
 }
 
+// The size in bytes of the media object of a whole disk, found by its BSD
+// name (not by a search below the USB device, which could meet a partition's
+// media first); -1 when it is not known.
+qint64 mediaSize(mach_port_t masterPort, const QString& bsdName)
+{
+    const QByteArray name = bsdName.toUtf8();
+    // IOServiceGetMatchingService takes over the dictionary.
+    CFMutableDictionaryRef matching = IOBSDNameMatching(masterPort, 0, name.constData());
+    if (!matching)
+        return -1;
+    const io_service_t media = IOServiceGetMatchingService(masterPort, matching);
+    if (!media)
+        return -1;
+    qint64 value = -1;
+    if (CFTypeRef property = IORegistryEntryCreateCFProperty(media, CFSTR("Size"), kCFAllocatorDefault, 0)) {
+        SInt64 number = 0;
+        if (CFGetTypeID(property) == CFNumberGetTypeID()
+            && CFNumberGetValue(static_cast<CFNumberRef>(property), kCFNumberSInt64Type, &number) && number >= 0)
+            value = qint64(number);
+        CFRelease(property);
+    }
+    IOObjectRelease(media);
+    return value;
+}
+
 } // namespace
 
 QString getUsbPortPath(io_registry_entry_t entry)
@@ -125,6 +150,8 @@ std::vector<UsbStorageDeviceEntry> requestUsbDeviceList()
         if (entry.portPath.isEmpty())
             qCCritical(macxlog()) << "Unable to get USB port path";
         entry.fsPath = QStringLiteral("/dev/%1").arg(name);
+        if (!name.isEmpty())
+            entry.size = macxutil::mediaSize(masterPort, name);
         struct stat status = {};
         const QByteArray raw = QFile::encodeName(macxutil::rawDiskNode(entry.fsPath));
         if (!raw.isEmpty() && ::stat(raw.constData(), &status) == 0)

@@ -3,10 +3,15 @@
 
 #include "support/FileServer.h"
 #include "support/TestFiles.h"
+#include "tests/support/QtPrinters.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QRegularExpression>
 #include <QSignalSpy>
+#include <QSslConfiguration>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -23,6 +28,12 @@ using core::impl::BasicDownloader;
 namespace {
 
 constexpr int WaitMs = 20000;
+
+// Every entry of `directory`, links that lead nowhere and hidden ones included.
+QStringList allEntries(const QString& directory)
+{
+    return QDir(directory).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+}
 
 class BasicDownloaderTest : public ::testing::Test
 {
@@ -163,6 +174,141 @@ TEST_F(BasicDownloaderTest, FailedTransfersLeaveNoFile)
             << path.toStdString() << " left " << fwtest::listTree(target.path()).join(",").toStdString();
         EXPECT_FALSE(downloader.isRunning());
     }
+}
+
+// What a reply chain ends with decides: a whole body behind any number of
+// hops is saved, every other end removes the file and names its reason.
+TEST_F(BasicDownloaderTest, OnlyAWholeFinalAnswerIsSaved)
+{
+    struct Case {
+        QString query;
+        QString error; // empty: saved; "%url" stands for the last URL of the chain
+        int requests;  // at least this many in the server's journal
+    };
+    const QString replied = "Error transferring %url - server replied: ";
+    std::vector<Case> cases;
+    for (const int hops : {0, 1, 2, 3, 8}) {
+        cases.push_back({QString("hops=%1").arg(hops), {}, hops + 1});
+        cases.push_back({QString("hops=%1&close=1").arg(hops), {}, hops + 1});
+    }
+    const std::vector<Case> failures = {
+        {"loop=1", "Too many redirects", 20},
+        {"loop=1&close=1", "Too many redirects", 20},
+        {"hops=2&redirect=ftp://127.0.0.1/fw.zip", "Refused redirect to ftp://127.0.0.1/fw.zip", 3},
+        {"status=204", replied + "204 No Content", 1},
+        {"status=206", replied + "206 Partial Content", 1},
+        {"status=304", replied + "304 Not Modified", 1},
+        {"status=300", replied + "300 Multiple Choices", 1},
+        {"hops=3&status=204", replied + "204 No Content", 4},
+        // Qt's own text for an error status.
+        {"status=404", "Error transferring %url - server replied: Not Found", 1},
+        {"fault=stall&after=100000&seconds=30", "Download timed out: nothing received for 1.5 s", 1},
+    };
+    cases.insert(cases.end(), failures.begin(), failures.end());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.query.toStdString());
+        BasicDownloader downloader;
+        downloader.setStallTimeout(std::chrono::milliseconds(1500));
+        bool success = false;
+        QStringList errors;
+        const QUrl url = server->url("/images/fw.zip?" + c.query);
+        QElapsedTimer timer;
+        timer.start();
+        const int before = server->requestedPaths().count("/images/fw.zip");
+        const QString path = downloadAndWait(downloader, url, &success, &errors);
+        ASSERT_EQ(path, target.filePath("fw.zip"));
+        // At least: Qt sends a request again when the server has closed the
+        // kept connection meanwhile.
+        EXPECT_GE(server->requestedPaths().count("/images/fw.zip") - before, c.requests);
+        if (c.error.isEmpty()) {
+            EXPECT_TRUE(success) << errors.join('|').toStdString();
+            EXPECT_TRUE(errors.isEmpty());
+            EXPECT_EQ(fwtest::readFile(path), body);
+            EXPECT_EQ(fwtest::listTree(target.path()), QStringList{"fw.zip"});
+            ASSERT_TRUE(QFile::remove(path));
+        } else {
+            EXPECT_FALSE(success);
+            QString expected = c.error;
+            expected.replace("%url", url.toString().replace(QRegularExpression("hops=\\d+"), "hops=0"));
+            EXPECT_EQ(errors, QStringList{expected});
+            EXPECT_TRUE(allEntries(target.path()).isEmpty()) << allEntries(target.path()).join(' ').toStdString();
+        }
+        // A stall ends after its 1.5 s of silence, not at the server's 30 s.
+        EXPECT_LT(timer.elapsed(), 10000);
+        EXPECT_FALSE(downloader.isBusy());
+    }
+}
+
+// A peer that takes the connection and never answers: no header, no byte.
+TEST_F(BasicDownloaderTest, SilentPeerTimesOut)
+{
+    QTcpServer silent;
+    ASSERT_TRUE(silent.listen(QHostAddress::LocalHost));
+    BasicDownloader downloader;
+    downloader.setStallTimeout(std::chrono::milliseconds(1000));
+    bool success = true;
+    QStringList errors;
+    QElapsedTimer timer;
+    timer.start();
+    const QString path = downloadAndWait(
+        downloader, QUrl(QString("http://127.0.0.1:%1/fw.zip").arg(silent.serverPort())), &success, &errors);
+    EXPECT_EQ(path, target.filePath("fw.zip"));
+    EXPECT_FALSE(success);
+    EXPECT_EQ(errors, QStringList{"Download timed out: nothing received for 1 s"});
+    EXPECT_GE(timer.elapsed(), 900);
+    EXPECT_LT(timer.elapsed(), 10000);
+    EXPECT_TRUE(allEntries(target.path()).isEmpty());
+    EXPECT_TRUE(silent.hasPendingConnections() || silent.nextPendingConnection() != nullptr);
+}
+
+// A hop from https to http is refused by Qt, with its own text; within https
+// the hops are followed.
+TEST_F(BasicDownloaderTest, HttpsNeverRedirectsToHttp)
+{
+    QTemporaryDir keys;
+    const QString certificate = keys.filePath("cert.pem");
+    const QString key = keys.filePath("key.pem");
+    int exitCode = -1;
+    fwtest::runProgram("openssl",
+                       {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-days",
+                        "2", "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1", "-keyout", key, "-out",
+                        certificate},
+                       &exitCode);
+    ASSERT_EQ(exitCode, 0);
+    fwtest::FileServer secure(root.path(), {}, {"--certificate", certificate, "--key", key});
+    ASSERT_TRUE(secure.isRunning());
+    // Trusted for this process only, as a real server's certificate would be.
+    QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+    const QSslConfiguration previous = configuration;
+    configuration.addCaCertificates(certificate);
+    QSslConfiguration::setDefaultConfiguration(configuration);
+
+    struct Case {
+        QString query;
+        QString error; // empty: saved
+    };
+    const std::vector<Case> cases = {
+        {"hops=2", {}},
+        {"hops=1&redirect=" + QUrl::toPercentEncoding(server->url("/images/fw.zip").toString()), "Insecure redirect"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.query.toStdString());
+        BasicDownloader downloader;
+        bool success = false;
+        QStringList errors;
+        const QString path = downloadAndWait(downloader, secure.url("/images/fw.zip?" + c.query), &success, &errors);
+        ASSERT_EQ(path, target.filePath("fw.zip"));
+        if (c.error.isEmpty()) {
+            EXPECT_TRUE(success) << errors.join('|').toStdString();
+            EXPECT_EQ(fwtest::readFile(path), body);
+            ASSERT_TRUE(QFile::remove(path));
+        } else {
+            EXPECT_FALSE(success);
+            EXPECT_EQ(errors, QStringList{c.error});
+        }
+        EXPECT_TRUE(allEntries(target.path()).isEmpty());
+    }
+    QSslConfiguration::setDefaultConfiguration(previous);
 }
 
 TEST_F(BasicDownloaderTest, RedirectWithinHttpIsFollowed)
@@ -330,12 +476,6 @@ TEST_F(BasicDownloaderTest, FailedWriteFailsTheDownload)
     // The system's reason, not Qt's "Unknown error" of a short write.
     EXPECT_EQ(errors.first().first().toString(), "Couldn't write " + path + ": File too large");
     EXPECT_TRUE(fwtest::listTree(target.path()).isEmpty());
-}
-
-// Every entry of `directory`, links that lead nowhere and hidden ones included.
-QStringList allEntries(const QString& directory)
-{
-    return QDir(directory).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
 }
 
 TEST_F(BasicDownloaderTest, LinksAtTheDownloadNameAreNeverWrittenThrough)

@@ -1,12 +1,15 @@
 #include "core/firmware/impl/ZipExtractor.h"
 
 #include "support/TestFiles.h"
+#include "tests/support/QtPrinters.h"
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QSignalSpy>
+#include <QStorageInfo>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QtConcurrent>
@@ -14,6 +17,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+
+#include <sys/mount.h>
+#include <unistd.h>
 
 using core::impl::ZipExtractor;
 
@@ -289,6 +295,163 @@ TEST_F(ZipExtractorTest, DestinationRules)
     const QString none = archive({}, "none.zip");
     EXPECT_EQ(extractor.extract(none, work.filePath("out/none")), work.filePath("out/none"));
     EXPECT_TRUE(fwtest::listTree(work.filePath("out/none")).isEmpty());
+}
+
+// What the library cannot decode is refused before anything is read or
+// written, with the reason: the encryption flag first, whatever the method.
+TEST_F(ZipExtractorTest, UndecodableEntriesAreRefusedBeforeAnythingIsWritten)
+{
+    // A real password-protected entry, as zip writes it.
+    const QString secret = work.filePath("secret.txt");
+    ASSERT_TRUE(fwtest::writeFile(secret, "secret"));
+    const QString encrypted = archive({{"good.txt", "good"}}, "encrypted.zip");
+    int exitCode = -1;
+    fwtest::runProgram("zip", {"-q", "-j", "-P", "password", encrypted, secret}, &exitCode);
+    ASSERT_EQ(exitCode, 0);
+    ASSERT_TRUE(QFile::remove(secret));
+
+    struct Case {
+        const char* name;
+        QString archive;
+        QString error; // empty: extracted
+    };
+    const QByteArray data = fwtest::patternBytes(40000, 13);
+    const std::vector<Case> cases = {
+        {"encrypted", encrypted, "secret.txt extraction error: encrypted entry"},
+        {"flagged only", archive({{"good.txt", "good"}, {"plain.img", data, true, false, -1, 0x1}}, "flagged.zip"),
+         "plain.img extraction error: encrypted entry"},
+        {"AES", archive({{"good.txt", "good"}, {"aes.img", data, false, false, -1, 0x1, 99}}, "aes.zip"),
+         "aes.img extraction error: encrypted entry"},
+        {"LZMA", archive({{"good.txt", "good"}, {"lzma.img", data, false, false, -1, 0, 14}}, "lzma.zip"),
+         "lzma.img extraction error: unsupported compression method 14"},
+        {"unknown", archive({{"good.txt", "good"}, {"odd.img", data, true, false, -1, 0, 77}}, "odd.zip"),
+         "odd.img extraction error: unsupported compression method 77"},
+        {"bzip2", archive({{"good.txt", "good"}, {"bz.img", data, false, false, -1, 0, -1, true}}, "bz.zip"), {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString destination = work.filePath("out/fw");
+        ZipExtractor extractor;
+        QSignalSpy errors(&extractor, &ZipExtractor::errorOccurred);
+        const QString result = extractor.extract(c.archive, destination);
+        if (c.error.isEmpty()) {
+            EXPECT_EQ(result, destination);
+            EXPECT_TRUE(errors.isEmpty());
+            EXPECT_EQ(fwtest::readFile(destination + "/bz.img"), data);
+            ASSERT_TRUE(QDir(destination).removeRecursively());
+            continue;
+        }
+        EXPECT_TRUE(result.isEmpty());
+        ASSERT_EQ(errors.count(), 1);
+        EXPECT_EQ(errors.first().first().toString(), c.error);
+        EXPECT_EQ(outsideTheArchives(), QStringList{"out/"});
+    }
+}
+
+// Many directory records that all name the data of one entry: 200 records
+// of an 8 MiB entry would unpack 1.6 GB from an archive of a few KiB.
+TEST_F(ZipExtractorTest, EntriesSharingTheirDataAreRefused)
+{
+    const QString path = archive({{"f000.img", QByteArray(8 << 20, '\0')}}, "bomb.zip");
+    const char* script = R"(
+import struct, sys
+path, copies = sys.argv[1], int(sys.argv[2])
+data = bytearray(open(path, 'rb').read())
+end = data.rindex(b'PK\x05\x06')
+count, size, offset = struct.unpack('<HII', data[end + 10:end + 20])
+record = data[offset:offset + size]
+name_length = struct.unpack('<H', record[28:30])[0]
+records = bytearray(record)
+for i in range(1, copies):
+    copy = bytearray(record)
+    copy[46:46 + name_length] = b'f%03d.img' % i
+    records += copy
+eocd = data[end:]
+eocd[8:10] = struct.pack('<H', copies)
+eocd[10:12] = struct.pack('<H', copies)
+eocd[12:16] = struct.pack('<I', len(records))
+open(path, 'wb').write(bytes(data[:offset] + records + eocd))
+)";
+    bool ok = false;
+    fwtest::runPython(script, {path, "200"}, &ok);
+    ASSERT_TRUE(ok);
+    ASSERT_EQ(fwtest::zipEntries(path).size(), 200) << "the directory lists every copy";
+
+    ZipExtractor extractor;
+    QSignalSpy errors(&extractor, &ZipExtractor::errorOccurred);
+    EXPECT_TRUE(extractor.extract(path, work.filePath("out/fw")).isEmpty());
+    ASSERT_EQ(errors.count(), 1);
+    EXPECT_EQ(errors.first().first().toString(), "bomb.zip extraction error: overlapping entries");
+    EXPECT_EQ(outsideTheArchives(), QStringList{"out/"});
+}
+
+// The declared sizes are summed before anything is written: an archive that
+// does not fit, beside the 64 MiB kept free, is refused with both figures.
+TEST_F(ZipExtractorTest, ArchiveThatDoesNotFitIsRefusedBeforeWriting)
+{
+    // A thousand entries of a few bytes that each declare almost 4 GiB: more
+    // than any disk here holds, with no root needed.
+    std::vector<Entry> huge;
+    for (int i = 0; i < 1000; ++i)
+        huge.push_back({QString("part%1.img").arg(i), "tiny", true, false, 0xFFFFFFF0});
+    const QString hugePath = archive(huge, "huge.zip");
+    const quint64 hugeTotal = quint64(1000) * 0xFFFFFFF0;
+    {
+        ZipExtractor extractor;
+        QSignalSpy errors(&extractor, &ZipExtractor::errorOccurred);
+        EXPECT_TRUE(extractor.extract(hugePath, work.filePath("out/fw")).isEmpty());
+        ASSERT_EQ(errors.count(), 1);
+        EXPECT_TRUE(
+            QRegularExpression(QString("^huge\\.zip extraction error: needs %1 bytes, \\d+ free$").arg(hugeTotal))
+                .match(errors.first().first().toString())
+                .hasMatch())
+            << errors.first().first().toString().toStdString();
+        EXPECT_EQ(outsideTheArchives(), QStringList{"out/"});
+    }
+
+    if (geteuid() != 0)
+        GTEST_SKIP() << "mounting a small file system needs root";
+    QTemporaryDir mountPoint;
+    ASSERT_TRUE(mountPoint.isValid());
+    if (::mount("tmpfs", QFile::encodeName(mountPoint.path()).constData(), "tmpfs", 0, "size=96m") != 0)
+        GTEST_SKIP() << "tmpfs could not be mounted here";
+    struct Unmount {
+        QString path;
+        ~Unmount() { ::umount2(QFile::encodeName(path).constData(), MNT_DETACH); }
+    } unmount{mountPoint.path()};
+    // 96 MiB less the 64 MiB kept: 32 MiB for the archive.
+    struct Case {
+        const char* name;
+        Entry entry;
+        bool fits;
+    };
+    const std::vector<Case> cases = {
+        {"20 MiB of zeros", {"image.img", QByteArray(20 << 20, '\0')}, true},
+        {"40 MiB of zeros", {"image.img", QByteArray(40 << 20, '\0')}, false},
+        {"a few bytes declaring 200 MiB", {"image.img", "tiny", true, false, 200 << 20}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = archive({{"first.txt", "first"}, c.entry});
+        const QString destination = mountPoint.filePath("fw");
+        const qint64 usable = QStorageInfo(mountPoint.path()).bytesAvailable() - ZipExtractor::kReservedSpace;
+        ZipExtractor extractor;
+        QSignalSpy errors(&extractor, &ZipExtractor::errorOccurred);
+        const QString result = extractor.extract(path, destination);
+        if (c.fits) {
+            EXPECT_EQ(result, destination);
+            EXPECT_TRUE(errors.isEmpty());
+            EXPECT_EQ(QFileInfo(destination + "/image.img").size(), c.entry.content.size());
+            ASSERT_TRUE(QDir(destination).removeRecursively());
+            continue;
+        }
+        const qint64 declared = c.entry.declaredSize >= 0 ? c.entry.declaredSize : c.entry.content.size();
+        EXPECT_TRUE(result.isEmpty());
+        ASSERT_EQ(errors.count(), 1);
+        EXPECT_EQ(errors.first().first().toString(),
+                  QString("fw.zip extraction error: needs %1 bytes, %2 free").arg(declared + 5).arg(usable));
+        EXPECT_TRUE(fwtest::listTree(mountPoint.path()).isEmpty());
+    }
 }
 
 TEST_F(ZipExtractorTest, StopOnAPoolThreadIsSilentAndLeavesNothing)

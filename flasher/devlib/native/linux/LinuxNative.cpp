@@ -93,6 +93,7 @@ std::vector<UsbStorageDeviceEntry> requestUsbDeviceList()
         entry.fsPath = roots::dev() + QLatin1Char('/') + disk;
         entry.portPath = usb->portPath;
         entry.deviceNumber = sysfs::parseDeviceNumber(sysfs::attribute(directory, QStringLiteral("dev")));
+        entry.size = sysfs::sizeInBytes(sysfs::attribute(directory, QStringLiteral("size")));
         std::vector<quint64> numbers = sysfs::deviceNumbersOf(sysfsRoot, disk);
         if (!numbers.empty())
             entry.partitionNumbers.assign(numbers.begin() + 1, numbers.end());

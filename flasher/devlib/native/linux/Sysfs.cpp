@@ -6,6 +6,7 @@
 #include <QRegularExpression>
 
 #include <algorithm>
+#include <limits>
 
 #include <sys/sysmacros.h>
 
@@ -31,6 +32,15 @@ quint64 parseDeviceNumber(const QString& text)
     if (!majorOk || !minorOk)
         return 0;
     return makedev(major, minor);
+}
+
+qint64 sizeInBytes(const QString& sectors)
+{
+    bool ok = false;
+    const qulonglong count = sectors.toULongLong(&ok);
+    if (!ok || count > qulonglong(std::numeric_limits<qint64>::max() / 512))
+        return -1;
+    return qint64(count) * 512;
 }
 
 QString portPath(const QString& busnum, const QString& devpath)

@@ -20,6 +20,10 @@ QString attribute(const QString& directory, const QString& name);
 // "8:16" as a dev_t; 0 when malformed.
 quint64 parseDeviceNumber(const QString& text);
 
+// A block device's "size" attribute, which counts 512-byte sectors whatever
+// the device's own block size, in bytes; -1 when malformed.
+qint64 sizeInBytes(const QString& sectors);
+
 // "bus-port.port" from the busnum and devpath attributes; empty unless both
 // are well formed.
 QString portPath(const QString& busnum, const QString& devpath);

@@ -84,7 +84,10 @@ bool makeZip(const QString& path, const std::vector<ZipEntry>& entries)
                                 {"data", QString::fromLatin1(entry.content.toBase64())},
                                 {"stored", entry.stored},
                                 {"symlink", entry.symlink},
-                                {"declared", entry.declaredSize}});
+                                {"declared", entry.declaredSize},
+                                {"flags", entry.flags},
+                                {"method", entry.method},
+                                {"bzip2", entry.bzip2}});
     }
     const char* script = R"(
 import base64, json, struct, sys, zipfile
@@ -93,6 +96,8 @@ with zipfile.ZipFile(path, 'w') as archive:
     for e in entries:
         info = zipfile.ZipInfo(e['name'], (2024, 1, 2, 3, 4, 6))
         info.compress_type = zipfile.ZIP_STORED if e['stored'] else zipfile.ZIP_DEFLATED
+        if e['bzip2']:
+            info.compress_type = zipfile.ZIP_BZIP2
         info.external_attr = (0o120777 if e['symlink'] else 0o100644) << 16
         if e['name'].endswith('/'):
             info.external_attr = (0o40755 << 16) | 0x10
@@ -106,6 +111,11 @@ for e, info in zip(entries, infos):
         size = struct.pack('<I', e['declared'])
         data[info.header_offset + 22:info.header_offset + 26] = size
         data[central + 24:central + 28] = size
+    for at in (info.header_offset + 6, central + 8):
+        flags, method = struct.unpack('<HH', data[at:at + 4])
+        if e['method'] >= 0:
+            method = e['method']
+        data[at:at + 4] = struct.pack('<HH', flags | e['flags'], method)
     name_length, extra_length, comment_length = struct.unpack('<HHH', data[central + 28:central + 34])
     central += 46 + name_length + extra_length + comment_length
 open(path, 'wb').write(bytes(data).replace(b'#NUL', b'\x00NUL'))

@@ -32,6 +32,12 @@ struct ZipEntry {
     // When not negative, the uncompressed size the headers declare instead of
     // the real one: an entry whose data ends before its declared size.
     qint64 declaredSize = -1;
+    // Bits set in the general purpose flags of both headers.
+    int flags = 0;
+    // When not negative, the compression method both headers name instead of
+    // the one the data was written with.
+    int method = -1;
+    bool bzip2 = false;
 };
 
 // Builds a zip with Python's zipfile, which writes any entry name it is given.
