@@ -269,4 +269,19 @@ TEST_F(ZipCompressorTest, GrowingFileIsPackedAsItWasWhenOpened)
     EXPECT_TRUE(packed == start) << "not the file as it was when opened";
 }
 
+TEST_F(ZipCompressorTest, StopIsSilentAndLeavesNoArchive)
+{
+    const QString destination = work.filePath("export.zip");
+    ASSERT_TRUE(fwtest::writeFile(destination, "an older export"));
+    ZipCompressor compressor;
+    QSignalSpy errors(&compressor, &ZipCompressor::errorOccurred);
+    compressor.setStopRequested(true);
+    QFuture<QString> future = QtConcurrent::run([&] { return compressor.compress(logs, destination); });
+    future.waitForFinished(); // started by run() itself, so it cannot run inline here
+    EXPECT_TRUE(future.result().isEmpty());
+    EXPECT_TRUE(errors.isEmpty());
+    EXPECT_EQ(fwtest::readFile(destination), "an older export");
+    EXPECT_EQ(QDir(work.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"export.zip"});
+}
+
 } // namespace
