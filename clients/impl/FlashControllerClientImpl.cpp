@@ -8,8 +8,7 @@
 
 #include "flash_controller.grpc.pb.h"
 
-#include <grpcpp/create_channel.h>
-#include <grpcpp/security/credentials.h>
+#include <grpcpp/channel.h>
 
 #include <QDebug>
 #include <QThread>
@@ -81,37 +80,14 @@ private:
 
 FlashControllerClientImpl::FlashControllerClientImpl(const QString& channelAddress, const FlashJobParams& jobParams,
                                                      QObject* parent)
-    : FlashControllerClient(jobParams, parent)
-    , _channelAddress(channelAddress)
+    : GrpcClient(channelAddress, jobParams, parent)
 {
 }
 
 FlashControllerClientImpl::~FlashControllerClientImpl()
 {
-    // Nobody is told about a client that is going away.
-    disconnect(this, nullptr, nullptr, nullptr);
-    const ClientState current = state();
-    if (current == Pending || current == Starting || current == Running)
-        stop();
-    // The job uses this object; it ends within the stop's grace.
-    _waitForJob();
-}
-
-QString FlashControllerClientImpl::channelAddress() const
-{
-    return _channelAddress;
-}
-
-CallTimings FlashControllerClientImpl::callTimings() const
-{
-    std::lock_guard<std::mutex> lock(_timingsMutex);
-    return _timings;
-}
-
-void FlashControllerClientImpl::setCallTimings(const CallTimings& timings)
-{
-    std::lock_guard<std::mutex> lock(_timingsMutex);
-    _timings = timings;
+    // The job ends within the stop's grace.
+    stopForDestruction([this] { _waitForJob(); });
 }
 
 const QLoggingCategory& FlashControllerClientImpl::loggingCategory() const
@@ -121,14 +97,7 @@ const QLoggingCategory& FlashControllerClientImpl::loggingCategory() const
 
 QString FlashControllerClientImpl::describe() const
 {
-    return QStringLiteral(" [Channel: %1; State: %2] ").arg(_channelAddress, core::enumKey(state()));
-}
-
-void FlashControllerClientImpl::emitStateChange(ClientState state)
-{
-    // From a worker the change is posted to the client itself, so that it is
-    // dropped with the client instead of reaching receivers after it is gone.
-    emitOnOwnerThread(this, [this, state] { FlashControllerClient::emitStateChange(state); });
+    return QStringLiteral(" [Channel: %1; State: %2] ").arg(channelAddress(), core::enumKey(state()));
 }
 
 bool FlashControllerClientImpl::doStart()
@@ -140,11 +109,6 @@ bool FlashControllerClientImpl::doStart()
         _start();
     });
     return _job.isRunning() || !_jobDone->isDone();
-}
-
-void FlashControllerClientImpl::endConnectionWait()
-{
-    _serviceEnded = true;
 }
 
 bool FlashControllerClientImpl::doStop()
@@ -249,9 +213,9 @@ bool FlashControllerClientImpl::_endedByStop(const grpc::Status& status) const
 
 void FlashControllerClientImpl::_start()
 {
-    const auto channel = grpc::CreateChannel(_channelAddress.toStdString(), grpc::InsecureChannelCredentials());
+    const auto channel = newChannel();
     const CallTimings timings = callTimings();
-    switch (waitForChannelReady(*channel, connectTimeoutMs(), timings.connectSliceMs, _stopRequested, _serviceEnded)) {
+    switch (waitForChannel(*channel, _stopRequested)) {
     case ChannelWait::Ready:
         break;
     case ChannelWait::Stopped:
@@ -261,7 +225,7 @@ void FlashControllerClientImpl::_start()
     case ChannelWait::TimedOut:
     case ChannelWait::Abandoned:
         setState(Errored, FailedToStart, QStringLiteral("Failed to start flashing"),
-                 QStringLiteral("Timeout: Can not connect to the service on host: ") + _channelAddress);
+                 QStringLiteral("Timeout: Can not connect to the service on host: ") + channelAddress());
         return;
     }
 
