@@ -23,10 +23,9 @@ namespace clients::impl {
 
 namespace {
 
-// A failed poll is retried this often, after this pause, before the job
-// counts the controller as lost.
+// A failed poll is tried this often, each time after a pause, before the
+// job counts the controller as lost.
 constexpr int kStatusTries = 3;
-constexpr unsigned long kStatusRetryPauseMs = 20;
 constexpr std::chrono::milliseconds kShutdownBackstop(100);
 
 void addWorkModes(flashcontroller::InitialData& request, FlashControllerClient::WorkMode mode)
@@ -246,7 +245,11 @@ void FlashControllerClientImpl::_start()
         setStateFrom({Starting}, Running, NoErrors, QString(), QString());
 
         const grpc::Status polled = _pollStatus();
-        if (!polled.ok() && polled.error_code() != grpc::StatusCode::CANCELLED) {
+        // Only a stop ends the polls cancelled; a controller that answers
+        // CANCELLED itself has failed like any other, and its job has no
+        // result to be shut down after.
+        const bool stopped = polled.error_code() == grpc::StatusCode::CANCELLED && _stopRequested;
+        if (!polled.ok() && !stopped) {
             setState(Errored, ConnectionAborted, QStringLiteral("Can not get status of flashing"),
                      QStringLiteral("Polling stopped: %1").arg(formatGrpcError(polled)));
             return;
@@ -303,7 +306,7 @@ grpc::Status FlashControllerClientImpl::_pollStatus()
             if (_endedByStop(polled))
                 return grpc::Status::CANCELLED;
             qWarning() << "Error: " << QString::fromStdString(polled.error_message());
-            QThread::msleep(kStatusRetryPauseMs);
+            QThread::msleep(static_cast<unsigned long>(std::max<qint64>(timings.statusRetryPauseMs, 0)));
             // A stop lets the retries go on only within its grace; retries it
             // cut short end the job as the stop does.
             if (_graceOver())

@@ -217,6 +217,8 @@ TEST(FlashControllerClient, FailedStatusPollsAreRetriedPerPoll)
 TEST(FlashControllerClient, FailedAndHungCallsEndWithTheirTexts)
 {
     const Reply refused{grpc::Status(grpc::StatusCode::INTERNAL, "refused")};
+    // Without a stop, a CANCELLED answer is the controller's own failure.
+    const Reply gaveUp{grpc::Status(grpc::StatusCode::CANCELLED, "gave up")};
     const Reply hung{grpc::Status::OK, 5000};
     const struct {
         const char* name;
@@ -257,6 +259,31 @@ TEST(FlashControllerClient, FailedAndHungCallsEndWithTheirTexts)
          "Can not get status of flashing",
          "Polling stopped: GRPC error - refused",
          {"Start", "GetStatus", "GetStatus", "GetResultInfo"}},
+        {"Start answers CANCELLED",
+         [&](FakeFlashController& c) { c.setStartReply(gaveUp); },
+         ServiceClient::FailedToStart,
+         "Failed to start flashing",
+         "Failed to async start: GRPC error - gave up",
+         {"Start"}},
+        {"GetStatus answers CANCELLED",
+         [&](FakeFlashController& c) {
+             auto step = FakeFlashController::running(5);
+             step.reply = gaveUp;
+             c.setStatusScript({step});
+         },
+         ServiceClient::ConnectionAborted,
+         "Can not get status of flashing",
+         "Polling stopped: GRPC error - gave up",
+         {"Start", "GetStatus", "GetStatus", "GetStatus"}},
+        {"GetResultInfo answers CANCELLED",
+         [&](FakeFlashController& c) {
+             c.setStatusScript({FakeFlashController::ended(JobState::SUCCEED)});
+             c.setResult(gaveUp);
+         },
+         ServiceClient::ConnectionAborted,
+         "Can not get status of flashing",
+         "Polling stopped: GRPC error - gave up",
+         {"Start", "GetStatus", "GetResultInfo"}},
         {"GetResultInfo hangs",
          [&](FakeFlashController& c) {
              c.setStatusScript({FakeFlashController::ended(JobState::FAILED)});
