@@ -410,8 +410,11 @@ TEST_F(ManagerTest, ShutdownWaitsForAHungFinishedDeviceReportOnlySoLong)
     QElapsedTimer elapsed;
     elapsed.start();
     driver.finish();
-    // The reports and the device controller's stop share one grace.
-    EXPECT_GE(elapsed.elapsed(), clients::CallTimings::kDefaultStopGraceMs - 200);
+    // The reports and the device controller's stop share one grace: the
+    // hung report is waited for until the Shutdown's reserve is all that is
+    // left of it.
+    EXPECT_GE(elapsed.elapsed(),
+              clients::CallTimings::kDefaultStopGraceMs - clients::CallTimings::kDefaultStopReserveMs - 200);
     EXPECT_LT(elapsed.elapsed(), clients::CallTimings::kDefaultStopGraceMs + 6000);
     EXPECT_TRUE(waitForProcessesGone(pids, 3000));
 }
