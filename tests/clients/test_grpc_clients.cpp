@@ -15,7 +15,6 @@
 
 #include <memory>
 #include <string>
-#include <type_traits>
 
 namespace {
 
@@ -152,17 +151,7 @@ class GrpcClient : public ::testing::Test
 
 using ClientKinds = ::testing::Types<FlashClient, DeviceClient>;
 
-class ClientKindNames
-{
-public:
-    template <typename Traits>
-    static std::string GetName(int)
-    {
-        return std::is_same_v<Traits, FlashClient> ? "FlashControllerClient" : "DeviceControllerClient";
-    }
-};
-
-TYPED_TEST_SUITE(GrpcClient, ClientKinds, ClientKindNames);
+TYPED_TEST_SUITE(GrpcClient, ClientKinds);
 
 TYPED_TEST(GrpcClient, ProcessEndEndsTheConnectionWaitAsATimeOut)
 {
