@@ -31,6 +31,8 @@ struct CallTimings {
     // The part of a grace that only the Shutdown call may use.
     static constexpr qint64 kDefaultStopReserveMs = 500;
     static constexpr qint64 kDefaultConnectSliceMs = 100;
+    // The pause before a failed status poll is tried again.
+    static constexpr qint64 kDefaultStatusRetryPauseMs = 20;
 
     qint64 callDeadlineMs = kDefaultCallDeadlineMs;
     qint64 statusDeadlineMs = kDefaultStatusDeadlineMs;
@@ -38,6 +40,7 @@ struct CallTimings {
     qint64 stopGraceMs = kDefaultStopGraceMs;
     qint64 stopReserveMs = kDefaultStopReserveMs;
     qint64 connectSliceMs = kDefaultConnectSliceMs;
+    qint64 statusRetryPauseMs = kDefaultStatusRetryPauseMs;
 
     // Never more than half the grace: the calls keep the other half.
     qint64 stopReserve() const { return std::max<qint64>(0, std::min(stopReserveMs, stopGraceMs / 2)); }

@@ -8,8 +8,7 @@
 
 #include "device_controller.grpc.pb.h"
 
-#include <grpcpp/create_channel.h>
-#include <grpcpp/security/credentials.h>
+#include <grpcpp/channel.h>
 
 #include <QDebug>
 #include <QSet>
@@ -27,37 +26,15 @@ struct DeviceControllerStub {
 };
 
 DeviceControllerClientImpl::DeviceControllerClientImpl(const QString& channelAddress, QObject* parent)
-    : DeviceControllerClient(parent)
-    , _channelAddress(channelAddress)
+    : GrpcClient(channelAddress, parent)
 {
 }
 
 DeviceControllerClientImpl::~DeviceControllerClientImpl()
 {
-    disconnect(this, nullptr, nullptr, nullptr);
-    const ClientState current = state();
-    if (current == Pending || current == Starting || current == Running)
-        stop();
     // Also an ended client may still have its stream open (a failed presence
     // check ends it without closing the stream).
-    _cancelAndWait();
-}
-
-QString DeviceControllerClientImpl::channelAddress() const
-{
-    return _channelAddress;
-}
-
-CallTimings DeviceControllerClientImpl::callTimings() const
-{
-    std::lock_guard<std::mutex> lock(_stubMutex);
-    return _timings;
-}
-
-void DeviceControllerClientImpl::setCallTimings(const CallTimings& timings)
-{
-    std::lock_guard<std::mutex> lock(_stubMutex);
-    _timings = timings;
+    stopForDestruction([this] { _cancelAndWait(); });
 }
 
 const QLoggingCategory& DeviceControllerClientImpl::loggingCategory() const
@@ -67,14 +44,7 @@ const QLoggingCategory& DeviceControllerClientImpl::loggingCategory() const
 
 QString DeviceControllerClientImpl::describe() const
 {
-    return QStringLiteral(" [Channel %1; State: %2] ").arg(_channelAddress, core::enumKey(state()));
-}
-
-void DeviceControllerClientImpl::emitStateChange(ClientState state)
-{
-    // From a worker the change is posted to the client itself, so that it is
-    // dropped with the client instead of reaching receivers after it is gone.
-    emitOnOwnerThread(this, [this, state] { DeviceControllerClient::emitStateChange(state); });
+    return QStringLiteral(" [Channel %1; State: %2] ").arg(channelAddress(), core::enumKey(state()));
 }
 
 bool DeviceControllerClientImpl::doStart()
@@ -109,11 +79,6 @@ void DeviceControllerClientImpl::setStopDeadline(std::chrono::steady_clock::time
 {
     std::lock_guard<std::mutex> lock(_watchMutex);
     _stopDeadline = deadline;
-}
-
-void DeviceControllerClientImpl::endConnectionWait()
-{
-    _serviceEnded = true;
 }
 
 bool DeviceControllerClientImpl::doStop()
@@ -180,13 +145,13 @@ std::shared_ptr<DeviceControllerStub> DeviceControllerClientImpl::_currentStub()
 
 bool DeviceControllerClientImpl::_start()
 {
-    const auto channel = grpc::CreateChannel(_channelAddress.toStdString(), grpc::InsecureChannelCredentials());
+    const auto channel = newChannel();
     const CallTimings timings = callTimings();
-    switch (waitForChannelReady(*channel, connectTimeoutMs(), timings.connectSliceMs, _stopRequested, _serviceEnded)) {
+    switch (waitForChannel(*channel, _stopRequested)) {
     case ChannelWait::TimedOut:
     case ChannelWait::Abandoned:
         setState(Errored, ConnectionAborted, QStringLiteral("Can not connect to device controller"),
-                 QStringLiteral("Timeout - failed to connect to the service host - ") + _channelAddress);
+                 QStringLiteral("Timeout - failed to connect to the service host - ") + channelAddress());
         return false;
     case ChannelWait::Stopped:
         return false;

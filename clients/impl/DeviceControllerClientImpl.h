@@ -1,8 +1,8 @@
 #pragma once
 
-#include "clients/CallTimings.h"
 #include "clients/DeviceControllerClient.h"
 #include "clients/impl/GrpcCalls.h"
+#include "clients/impl/GrpcClient.h"
 #include "core/common/impl/TaskCompletion.h"
 
 #include <QFuture>
@@ -30,18 +30,12 @@ struct DeviceControllerStub;
 // and then the watch job run one at a time on the global thread pool;
 // presence checks and finished-device reports run on their callers'
 // threads. Signals are emitted on the client's own thread.
-class DeviceControllerClientImpl : public DeviceControllerClient
+class DeviceControllerClientImpl : public GrpcClient<DeviceControllerClient>
 {
     Q_OBJECT
 public:
     explicit DeviceControllerClientImpl(const QString& channelAddress, QObject* parent = nullptr);
     ~DeviceControllerClientImpl() override;
-
-    QString channelAddress() const;
-
-    // Set before start.
-    CallTimings callTimings() const;
-    void setCallTimings(const CallTimings& timings);
 
     PresenceInfo checkDevicePresence(clients::UsbDeviceLocation location) override;
     void handleFinishedDevice(clients::UsbDeviceLocation location, bool success) override;
@@ -49,12 +43,10 @@ public:
     void cancelPresenceChecks() override;
     void cancelFinishedDeviceReports() override;
     void setStopDeadline(std::chrono::steady_clock::time_point deadline) override;
-    void endConnectionWait() override;
 
 protected:
     const QLoggingCategory& loggingCategory() const override;
     QString describe() const override;
-    void emitStateChange(ClientState state) override;
     bool doStart() override;
     bool doStop() override;
     void doWatch() override;
@@ -84,8 +76,6 @@ private:
     std::shared_ptr<core::impl::TaskCompletion> _jobDone = core::impl::TaskCompletion::makeDone();
 
     std::atomic_bool _stopRequested{false};
-    std::atomic_bool _serviceEnded{false};
-    const QString _channelAddress;
 
     // One lock for the contexts of the stream and of Start and the stop
     // flag: a stop that comes before a job has made its context must still
@@ -103,7 +93,6 @@ private:
     // Made by the start job, used by presence checks on other threads.
     mutable std::mutex _stubMutex;
     std::shared_ptr<DeviceControllerStub> _stub;
-    CallTimings _timings;
 
     // Port paths of testbeds seen and not since unplugged, plugged over or
     // found invalid; changed by the watch job and by presence checks.

@@ -8,8 +8,7 @@
 
 #include "flash_controller.grpc.pb.h"
 
-#include <grpcpp/create_channel.h>
-#include <grpcpp/security/credentials.h>
+#include <grpcpp/channel.h>
 
 #include <QDebug>
 #include <QThread>
@@ -24,10 +23,9 @@ namespace clients::impl {
 
 namespace {
 
-// A failed poll is retried this often, after this pause, before the job
-// counts the controller as lost.
+// A failed poll is tried this often, each time after a pause, before the
+// job counts the controller as lost.
 constexpr int kStatusTries = 3;
-constexpr unsigned long kStatusRetryPauseMs = 20;
 constexpr std::chrono::milliseconds kShutdownBackstop(100);
 
 void addWorkModes(flashcontroller::InitialData& request, FlashControllerClient::WorkMode mode)
@@ -81,37 +79,14 @@ private:
 
 FlashControllerClientImpl::FlashControllerClientImpl(const QString& channelAddress, const FlashJobParams& jobParams,
                                                      QObject* parent)
-    : FlashControllerClient(jobParams, parent)
-    , _channelAddress(channelAddress)
+    : GrpcClient(channelAddress, jobParams, parent)
 {
 }
 
 FlashControllerClientImpl::~FlashControllerClientImpl()
 {
-    // Nobody is told about a client that is going away.
-    disconnect(this, nullptr, nullptr, nullptr);
-    const ClientState current = state();
-    if (current == Pending || current == Starting || current == Running)
-        stop();
-    // The job uses this object; it ends within the stop's grace.
-    _waitForJob();
-}
-
-QString FlashControllerClientImpl::channelAddress() const
-{
-    return _channelAddress;
-}
-
-CallTimings FlashControllerClientImpl::callTimings() const
-{
-    std::lock_guard<std::mutex> lock(_timingsMutex);
-    return _timings;
-}
-
-void FlashControllerClientImpl::setCallTimings(const CallTimings& timings)
-{
-    std::lock_guard<std::mutex> lock(_timingsMutex);
-    _timings = timings;
+    // The job ends within the stop's grace.
+    stopForDestruction([this] { _waitForJob(); });
 }
 
 const QLoggingCategory& FlashControllerClientImpl::loggingCategory() const
@@ -121,14 +96,7 @@ const QLoggingCategory& FlashControllerClientImpl::loggingCategory() const
 
 QString FlashControllerClientImpl::describe() const
 {
-    return QStringLiteral(" [Channel: %1; State: %2] ").arg(_channelAddress, core::enumKey(state()));
-}
-
-void FlashControllerClientImpl::emitStateChange(ClientState state)
-{
-    // From a worker the change is posted to the client itself, so that it is
-    // dropped with the client instead of reaching receivers after it is gone.
-    emitOnOwnerThread(this, [this, state] { FlashControllerClient::emitStateChange(state); });
+    return QStringLiteral(" [Channel: %1; State: %2] ").arg(channelAddress(), core::enumKey(state()));
 }
 
 bool FlashControllerClientImpl::doStart()
@@ -140,11 +108,6 @@ bool FlashControllerClientImpl::doStart()
         _start();
     });
     return _job.isRunning() || !_jobDone->isDone();
-}
-
-void FlashControllerClientImpl::endConnectionWait()
-{
-    _serviceEnded = true;
 }
 
 bool FlashControllerClientImpl::doStop()
@@ -249,9 +212,9 @@ bool FlashControllerClientImpl::_endedByStop(const grpc::Status& status) const
 
 void FlashControllerClientImpl::_start()
 {
-    const auto channel = grpc::CreateChannel(_channelAddress.toStdString(), grpc::InsecureChannelCredentials());
+    const auto channel = newChannel();
     const CallTimings timings = callTimings();
-    switch (waitForChannelReady(*channel, connectTimeoutMs(), timings.connectSliceMs, _stopRequested, _serviceEnded)) {
+    switch (waitForChannel(*channel, _stopRequested)) {
     case ChannelWait::Ready:
         break;
     case ChannelWait::Stopped:
@@ -261,7 +224,7 @@ void FlashControllerClientImpl::_start()
     case ChannelWait::TimedOut:
     case ChannelWait::Abandoned:
         setState(Errored, FailedToStart, QStringLiteral("Failed to start flashing"),
-                 QStringLiteral("Timeout: Can not connect to the service on host: ") + _channelAddress);
+                 QStringLiteral("Timeout: Can not connect to the service on host: ") + channelAddress());
         return;
     }
 
@@ -282,7 +245,11 @@ void FlashControllerClientImpl::_start()
         setStateFrom({Starting}, Running, NoErrors, QString(), QString());
 
         const grpc::Status polled = _pollStatus();
-        if (!polled.ok() && polled.error_code() != grpc::StatusCode::CANCELLED) {
+        // Only a stop ends the polls cancelled; a controller that answers
+        // CANCELLED itself has failed like any other, and its job has no
+        // result to be shut down after.
+        const bool stopped = polled.error_code() == grpc::StatusCode::CANCELLED && _stopRequested;
+        if (!polled.ok() && !stopped) {
             setState(Errored, ConnectionAborted, QStringLiteral("Can not get status of flashing"),
                      QStringLiteral("Polling stopped: %1").arg(formatGrpcError(polled)));
             return;
@@ -339,7 +306,7 @@ grpc::Status FlashControllerClientImpl::_pollStatus()
             if (_endedByStop(polled))
                 return grpc::Status::CANCELLED;
             qWarning() << "Error: " << QString::fromStdString(polled.error_message());
-            QThread::msleep(kStatusRetryPauseMs);
+            QThread::msleep(static_cast<unsigned long>(std::max<qint64>(timings.statusRetryPauseMs, 0)));
             // A stop lets the retries go on only within its grace; retries it
             // cut short end the job as the stop does.
             if (_graceOver())

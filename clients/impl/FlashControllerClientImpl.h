@@ -1,7 +1,7 @@
 #pragma once
 
-#include "clients/CallTimings.h"
 #include "clients/FlashControllerClient.h"
+#include "clients/impl/GrpcClient.h"
 #include "core/common/impl/TaskCompletion.h"
 
 #include <QFuture>
@@ -24,7 +24,7 @@ struct FlashControllerStub;
 // Drives one flash job over one insecure channel. The whole job (connect,
 // Start, polls, result, Shutdown) runs as one task on the global thread
 // pool; its signals are emitted on the client's own thread.
-class FlashControllerClientImpl : public FlashControllerClient
+class FlashControllerClientImpl : public GrpcClient<FlashControllerClient>
 {
     Q_OBJECT
 public:
@@ -32,18 +32,9 @@ public:
                               QObject* parent = nullptr);
     ~FlashControllerClientImpl() override;
 
-    QString channelAddress() const;
-
-    // Set before start.
-    CallTimings callTimings() const;
-    void setCallTimings(const CallTimings& timings);
-
-    void endConnectionWait() override;
-
 protected:
     const QLoggingCategory& loggingCategory() const override;
     QString describe() const override;
-    void emitStateChange(ClientState state) override;
     bool doStart() override;
     bool doStop() override;
     void doRequestStop() override;
@@ -81,7 +72,6 @@ private:
     void _sleepBetweenPolls();
     void _waitForJob();
 
-    const QString _channelAddress;
     // Used by the job only, released after it has ended.
     std::unique_ptr<FlashControllerStub> _stub;
     std::unique_ptr<grpc::ClientContext> _startContext;
@@ -90,7 +80,6 @@ private:
     // since it is the job that shuts the controller down.
     std::shared_ptr<core::impl::TaskCompletion> _jobDone = core::impl::TaskCompletion::makeDone();
     std::atomic_bool _stopRequested{false};
-    std::atomic_bool _serviceEnded{false};
 
     // The stop's time, the call in flight and whether calls are cancelled;
     // a stop or a cancel wakes the pause between two polls.
@@ -102,9 +91,6 @@ private:
     // The job's calls, then also Shutdown, end at once.
     bool _callsCancelled = false;
     bool _shutdownCancelled = false;
-
-    mutable std::mutex _timingsMutex;
-    CallTimings _timings;
 };
 
 } // namespace clients::impl

@@ -2,11 +2,18 @@
 
 #include <grpcpp/channel.h>
 #include <grpcpp/client_context.h>
+#include <grpcpp/create_channel.h>
+#include <grpcpp/security/credentials.h>
 
 #include <algorithm>
 #include <chrono>
 
 namespace clients::impl {
+
+std::shared_ptr<grpc::Channel> makeInsecureChannel(const QString& address)
+{
+    return grpc::CreateChannel(address.toStdString(), grpc::InsecureChannelCredentials());
+}
 
 ChannelWait waitForChannelReady(grpc::Channel& channel, qint64 timeoutMs, qint64 sliceMs,
                                 const std::atomic_bool& stopRequested, const std::atomic_bool& serviceEnded)

@@ -2,6 +2,8 @@
 
 #include <QtGlobal>
 
+#include <QString>
+
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -21,6 +23,8 @@ enum class ChannelWait {
     // The service's process ended while the client waited for it.
     Abandoned,
 };
+
+std::shared_ptr<grpc::Channel> makeInsecureChannel(const QString& address);
 
 // Waits for the channel to become ready, asking it to connect, for at most
 // timeoutMs. The wait runs in slices of sliceMs so that a stop request is

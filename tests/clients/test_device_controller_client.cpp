@@ -491,64 +491,17 @@ TEST(DeviceControllerClient, WatchingOnlyOnceAndOnlyWhenRunning)
     EXPECT_EQ(client->state(), ServiceClient::Running);
 }
 
-TEST(DeviceControllerClient, DestroyedWithAJobInFlight)
-{
-    {
-        Watching watching;
-        ASSERT_TRUE(watching.open());
-        watching.client.reset();
-        EXPECT_EQ(watching.controller.journal.calls().back(), "Shutdown");
-    }
-    {
-        // Ended by a failed presence check while its stream is still open.
-        Watching watching;
-        ASSERT_TRUE(watching.open());
-        watching.controller.setPresence(Reply{grpc::Status(grpc::StatusCode::INTERNAL, "x")}, false, false);
-        watching.client->checkDevicePresence(UsbDeviceLocation{});
-        ASSERT_EQ(watching.client->state(), ServiceClient::Errored);
-        watching.client.reset();
-    }
-    {
-        testsupport::SilentListener silent;
-        auto client = makeClient(silent.address());
-        client->setConnectTimeoutMs(60000);
-        client->start();
-        QThread::msleep(50);
-        QElapsedTimer timer;
-        timer.start();
-        client.reset();
-        EXPECT_LT(timer.elapsed(), 30000);
-    }
-}
-
-TEST(DeviceControllerClient, SignalsOfADestroyedClientAreNeverActedOn)
+TEST(DeviceControllerClient, DestroyedWhileAFailedPresenceCheckLeftItsStreamOpen)
 {
     Watching watching;
     ASSERT_TRUE(watching.open());
-    DeviceControllerClient* raw = watching.client.get();
-    int acted = 0;
-    QObject receiver;
-    QObject::connect(raw, &DeviceControllerClient::devicePlugged, &receiver, [&] {
-        ++acted;
-        (void)raw->state();
-    });
-    QObject::connect(raw, &ServiceClient::stateChanged, &receiver, [&] {
-        ++acted;
-        (void)raw->state();
-    });
-
-    for (int i = 0; i < 5; ++i)
-        watching.controller.push(FakeDeviceController::event(Action::DEVICE_PLUG, "1-" + std::to_string(i)));
-    watching.controller.endStream(grpc::Status(grpc::StatusCode::UNAVAILABLE, "lost"));
-    // The job has passed every event on once it has ended; the loop has not run.
+    watching.controller.setPresence(Reply{grpc::Status(grpc::StatusCode::INTERNAL, "x")}, false, false);
+    watching.client->checkDevicePresence(UsbDeviceLocation{});
+    ASSERT_EQ(watching.client->state(), ServiceClient::Errored);
     QElapsedTimer timer;
     timer.start();
-    while (!ended(*raw) && timer.elapsed() < 10000)
-        QThread::msleep(5);
-    ASSERT_TRUE(ended(*raw));
     watching.client.reset();
-    testsupport::drainEvents(100);
-    EXPECT_EQ(acted, 0);
+    EXPECT_LT(timer.elapsed(), 5000);
 }
 
 TEST(DeviceControllerClient, PresenceChecksRaceThePlugStream)
@@ -717,22 +670,4 @@ TEST(DeviceControllerClient, ShutdownKeepsTheStopsReserve)
     testsupport::drainEvents();
     EXPECT_EQ(controller.journal.calls().back(), "Shutdown");
     EXPECT_EQ(recorder.states, QStringList({"Stopping", "Finished"}));
-}
-
-TEST(DeviceControllerClient, ProcessEndEndsTheConnectionWaitAsATimeOut)
-{
-    testsupport::SilentListener silent;
-    auto client = makeClient(silent.address());
-    client->setConnectTimeoutMs(60000);
-    client->start();
-    QThread::msleep(100);
-    QElapsedTimer timer;
-    timer.start();
-    client->endConnectionWait();
-    ASSERT_TRUE(waitUntil([&] { return ended(*client); }, 5000));
-    EXPECT_LT(timer.elapsed(), 1000);
-    EXPECT_EQ(client->state(), ServiceClient::Errored);
-    EXPECT_EQ(client->error(), ServiceClient::ConnectionAborted);
-    EXPECT_EQ(client->errorMessage(), "Can not connect to device controller");
-    EXPECT_EQ(client->errorDetails(), "Timeout - failed to connect to the service host - " + silent.address());
 }

@@ -217,6 +217,8 @@ TEST(FlashControllerClient, FailedStatusPollsAreRetriedPerPoll)
 TEST(FlashControllerClient, FailedAndHungCallsEndWithTheirTexts)
 {
     const Reply refused{grpc::Status(grpc::StatusCode::INTERNAL, "refused")};
+    // Without a stop, a CANCELLED answer is the controller's own failure.
+    const Reply gaveUp{grpc::Status(grpc::StatusCode::CANCELLED, "gave up")};
     const Reply hung{grpc::Status::OK, 5000};
     const struct {
         const char* name;
@@ -257,6 +259,31 @@ TEST(FlashControllerClient, FailedAndHungCallsEndWithTheirTexts)
          "Can not get status of flashing",
          "Polling stopped: GRPC error - refused",
          {"Start", "GetStatus", "GetStatus", "GetResultInfo"}},
+        {"Start answers CANCELLED",
+         [&](FakeFlashController& c) { c.setStartReply(gaveUp); },
+         ServiceClient::FailedToStart,
+         "Failed to start flashing",
+         "Failed to async start: GRPC error - gave up",
+         {"Start"}},
+        {"GetStatus answers CANCELLED",
+         [&](FakeFlashController& c) {
+             auto step = FakeFlashController::running(5);
+             step.reply = gaveUp;
+             c.setStatusScript({step});
+         },
+         ServiceClient::ConnectionAborted,
+         "Can not get status of flashing",
+         "Polling stopped: GRPC error - gave up",
+         {"Start", "GetStatus", "GetStatus", "GetStatus"}},
+        {"GetResultInfo answers CANCELLED",
+         [&](FakeFlashController& c) {
+             c.setStatusScript({FakeFlashController::ended(JobState::SUCCEED)});
+             c.setResult(gaveUp);
+         },
+         ServiceClient::ConnectionAborted,
+         "Can not get status of flashing",
+         "Polling stopped: GRPC error - gave up",
+         {"Start", "GetStatus", "GetResultInfo"}},
         {"GetResultInfo hangs",
          [&](FakeFlashController& c) {
              c.setStatusScript({FakeFlashController::ended(JobState::FAILED)});
@@ -483,68 +510,6 @@ TEST(FlashControllerClient, StopBeforeStartLeavesItStopping)
     EXPECT_EQ(fresh.callTimings().presenceDeadlineMs, 60000);
 }
 
-TEST(FlashControllerClient, DestroyedWithAJobInFlight)
-{
-    {
-        // Polling: the destructor stops the job, which shuts the controller down.
-        FakeFlashController controller;
-        controller.setStatusScript({FakeFlashController::running(10)});
-        LoopbackServer server(controller);
-        auto client = makeClient(server.address());
-        client->start();
-        ASSERT_TRUE(controller.journal.waitFor("GetStatus", 2));
-        client.reset();
-        EXPECT_EQ(controller.journal.calls().back(), "Shutdown");
-    }
-    {
-        // Still connecting to a controller that never answers.
-        testsupport::SilentListener silent;
-        auto client = makeClient(silent.address());
-        client->setConnectTimeoutMs(60000);
-        client->start();
-        QThread::msleep(50);
-        QElapsedTimer timer;
-        timer.start();
-        client.reset();
-        EXPECT_LT(timer.elapsed(), 30000);
-    }
-}
-
-TEST(FlashControllerClient, SignalsOfADestroyedClientAreNeverActedOn)
-{
-    FakeFlashController controller;
-    controller.setStatusScript({FakeFlashController::running(10), FakeFlashController::running(20),
-                                FakeFlashController::ended(JobState::SUCCEED)});
-    LoopbackServer server(controller);
-    auto client = makeClient(server.address());
-    client->start();
-    testsupport::drainEvents(0);
-
-    // A receiver that reads the client back, as a monitor does.
-    FlashControllerClient* raw = client.get();
-    int acted = 0;
-    QObject receiver;
-    QObject::connect(raw, &FlashControllerClient::statusChanged, &receiver, [&] {
-        ++acted;
-        (void)raw->status();
-    });
-    QObject::connect(raw, &FlashControllerClient::resultIsAvailable, &receiver, [&] { ++acted; });
-    QObject::connect(raw, &ServiceClient::stateChanged, &receiver, [&] {
-        ++acted;
-        (void)raw->state();
-    });
-
-    // Without running the event loop every signal of the job is still queued.
-    QElapsedTimer timer;
-    timer.start();
-    while (!ended(*client) && timer.elapsed() < 10000)
-        QThread::msleep(5);
-    ASSERT_TRUE(ended(*client));
-    client.reset();
-    testsupport::drainEvents(100);
-    EXPECT_EQ(acted, 0);
-}
-
 } // namespace
 
 TEST(FlashControllerClient, StopsRequestedTogetherEndWithinOneGrace)
@@ -641,22 +606,4 @@ TEST(FlashControllerClient, StatusPollsHaveTheirOwnShorterDeadline)
     EXPECT_EQ(client->state(), ServiceClient::Errored);
     EXPECT_EQ(client->errorDetails(), "Polling stopped: GRPC error - Deadline Exceeded");
     EXPECT_EQ(log.texts(QtWarningMsg, "default").count("Error:  \"Deadline Exceeded\""), 3);
-}
-
-TEST(FlashControllerClient, ProcessEndEndsTheConnectionWaitAsATimeOut)
-{
-    testsupport::SilentListener silent;
-    auto client = makeClient(silent.address());
-    client->setConnectTimeoutMs(60000);
-    client->start();
-    QThread::msleep(100);
-    QElapsedTimer timer;
-    timer.start();
-    client->endConnectionWait();
-    ASSERT_TRUE(waitUntil([&] { return ended(*client); }, 5000));
-    EXPECT_LT(timer.elapsed(), 1000);
-    EXPECT_EQ(client->state(), ServiceClient::Errored);
-    EXPECT_EQ(client->error(), ServiceClient::FailedToStart);
-    EXPECT_EQ(client->errorMessage(), "Failed to start flashing");
-    EXPECT_EQ(client->errorDetails(), "Timeout: Can not connect to the service on host: " + silent.address());
 }

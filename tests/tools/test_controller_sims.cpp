@@ -11,6 +11,7 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QThread>
@@ -21,6 +22,7 @@
 #include <csignal>
 #include <functional>
 #include <optional>
+#include <thread>
 
 #include <pwd.h>
 #include <sys/stat.h>
@@ -714,6 +716,91 @@ TEST(ControllerSimProcess, TerminationSignalHandlingFollowsTheScenario)
                 EXPECT_EQ(sim.process().exitCode(), 0);
                 EXPECT_TRUE(hasExit(scenario, "sigterm"));
             }
+        }
+    }
+}
+
+TEST(ControllerSimProcess, EndsAtOnceWhenNothingIsLeftToAnswer)
+{
+    // The program keeps its channel, and so its connection, after Shutdown;
+    // the launcher then sends SIGTERM and waits for the exit. A simulator
+    // that waited for its clients to hang up took half a second here.
+    const qint64 boundMs = 350;
+    const struct {
+        const char* name;
+        QString program;
+        bool watchOpen;
+        bool shutdownCall;
+    } cases[] = {
+        {"device controller, Shutdown with a Watch open", kDeviceSim, true, true},
+        {"device controller, Shutdown on an idle connection", kDeviceSim, false, true},
+        {"device controller, SIGTERM alone with a Watch open", kDeviceSim, true, false},
+        {"flash controller, Shutdown on an idle connection", kFlashSim, false, true},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        ScenarioDir scenario;
+        ASSERT_EQ(scenario.simctl({"plug", "1-1"}), 0);
+        SimProcess sim(scenario);
+        ASSERT_TRUE(sim.start(test.program));
+        const auto channel = channelTo(sim);
+        auto deviceStub = devicecontroller::DeviceController::NewStub(channel);
+        auto flashStub = flashcontroller::FlashController::NewStub(channel);
+
+        grpc::ClientContext watchContext;
+        boundContext(watchContext, 10000);
+        std::unique_ptr<grpc::ClientReader<DetectedDevice>> reader;
+        std::thread watcher;
+        int watchEvents = 0;
+        grpc::Status watchEnd;
+        if (test.watchOpen) {
+            reader = deviceStub->Watch(&watchContext, Empty());
+            DetectedDevice first;
+            ASSERT_TRUE(reader->Read(&first));
+            watcher = std::thread([&] {
+                DetectedDevice event;
+                while (reader->Read(&event))
+                    ++watchEvents;
+                watchEnd = reader->Finish();
+            });
+        } else if (test.program == kFlashSim) {
+            FlashControllerStatus status;
+            ASSERT_TRUE(poll(*flashStub, &status).ok());
+        } else {
+            EXPECT_TRUE(presenceAt(*deviceStub, "1-1").device_is_present());
+        }
+
+        if (test.shutdownCall) {
+            grpc::ClientContext context;
+            boundContext(context);
+            Empty reply;
+            const grpc::Status status = test.program == kFlashSim ? flashStub->Shutdown(&context, Empty(), &reply)
+                                                                  : deviceStub->Shutdown(&context, Empty(), &reply);
+            ASSERT_TRUE(status.ok()) << status.error_message();
+        }
+        QElapsedTimer timer;
+        timer.start();
+        ::kill(static_cast<pid_t>(sim.pid()), SIGTERM);
+        ASSERT_TRUE(sim.waitForExit(5000));
+        const qint64 exitMs = timer.elapsed();
+        EXPECT_LT(exitMs, boundMs);
+        if (watcher.joinable())
+            watcher.join();
+        EXPECT_EQ(sim.process().exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(sim.process().exitCode(), 0);
+
+        // Everything it did is written down, the exit last.
+        const std::vector<QJsonObject> journal = scenario.journal();
+        ASSERT_FALSE(journal.empty());
+        EXPECT_EQ(journal.back().value("event").toString(), "exit");
+        EXPECT_EQ(journal.back().value("reason").toString(), test.shutdownCall ? "shutdown" : "sigterm");
+        EXPECT_EQ(methodsCalled(scenario).count("Shutdown"), test.shutdownCall ? 1 : 0);
+        if (test.watchOpen) {
+            // The stream was ended by the controller, not by its caller.
+            EXPECT_EQ(watchEnd.error_code(), grpc::StatusCode::UNAVAILABLE) << watchEnd.error_message();
+            const auto ends = scenario.journal("stream-end", "Watch");
+            ASSERT_EQ(ends.size(), 1u);
+            EXPECT_EQ(ends[0].value("code").toString(), "UNAVAILABLE");
         }
     }
 }

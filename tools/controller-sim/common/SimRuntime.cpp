@@ -48,6 +48,47 @@ int envInt(const char* name, int fallback)
     return text && *text ? std::atoi(text) : fallback;
 }
 
+// The calls whose handler runs or whose answer is still on its way: gRPC
+// calls the second hook once the handler's answer has been sent.
+class CallsInProgress final : public grpc::Server::GlobalCallbacks
+{
+public:
+    void PreSynchronousRequest(grpc::ServerContext*) override
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        ++_count;
+    }
+    void PostSynchronousRequest(grpc::ServerContext*) override
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        --_count;
+        _changed.notify_all();
+    }
+    // False when calls were still in progress at the deadline.
+    bool waitUntilNone(std::chrono::steady_clock::time_point deadline)
+    {
+        std::unique_lock<std::mutex> lock(_mutex);
+        return _changed.wait_until(lock, deadline, [this] { return _count == 0; });
+    }
+
+private:
+    std::mutex _mutex;
+    std::condition_variable _changed;
+    int _count = 0;
+};
+
+// Never destroyed: gRPC's threads may still report a call while the process
+// ends.
+CallsInProgress& callsInProgress()
+{
+    static CallsInProgress* const calls = [] {
+        auto* created = new CallsInProgress;
+        grpc::Server::SetGlobalCallbacks(created);
+        return created;
+    }();
+    return *calls;
+}
+
 QJsonArray toJsonArray(const std::vector<std::string>& list)
 {
     QJsonArray array;
@@ -236,6 +277,8 @@ std::optional<grpc::Status> SimRuntime::enterCall(grpc::ServerContext* context, 
 int SimRuntime::run(grpc::Service& service)
 {
     std::thread(&SimRuntime::_watchSignals, this).detach();
+    // Before any server exists, as gRPC requires.
+    CallsInProgress& calls = callsInProgress();
 
     const FaultDecision launchFault = _faults->onCall("@launch", {});
     if (launchFault.action == FaultDecision::Action::Crash) {
@@ -297,7 +340,15 @@ int SimRuntime::run(grpc::Service& service)
         std::this_thread::sleep_for(std::chrono::seconds(3));
         std::_Exit(code);
     }).detach();
-    server->Shutdown(std::chrono::system_clock::now() + std::chrono::milliseconds(500));
+    // The calls in progress end on the exit request (streams, held and
+    // delayed calls) and get their answers out. Then nothing is left to
+    // answer: the shutdown is immediate, since a graceful one would wait for
+    // every client to close its idle connection, which a client that keeps
+    // its channel never does.
+    const int answerGraceMs = std::max(0, envInt("VANTREL_SIM_ANSWER_GRACE_MS", 500));
+    if (!calls.waitUntilNone(std::chrono::steady_clock::now() + std::chrono::milliseconds(answerGraceMs)))
+        _log->write("calls still in progress after " + std::to_string(answerGraceMs) + " ms are cut off");
+    server->Shutdown(std::chrono::system_clock::now());
     server->Wait();
     _journal->write("exit", QJsonObject{{"reason", QString::fromStdString(reason)}, {"code", code}});
     // The signal watcher is detached and a SIGTERM can still wake it (the
