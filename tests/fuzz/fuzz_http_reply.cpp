@@ -571,9 +571,10 @@ Answer readAnswer(fuzz::Input& in, int index)
         answer.expect = answer.end == End::Close ? Expect::Body
             : answer.end == End::Reset           ? Expect::Prefix
                                                  : Expect::Never;
+    // Without a close nothing can end a cut body.
     if (answer.expect == Expect::CutAtChunk && answer.end == End::Keep)
         answer.expect = Expect::Never;
-    else if (options & 2 && whole)
+    if (options & 2 && whole)
         content += options & 16 ? QByteArray("junk\r\n\r\n") : QByteArray("\r\n");
 
     if (options & 1)
