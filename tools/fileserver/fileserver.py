@@ -270,16 +270,19 @@ class Handler(BaseHTTPRequestHandler):
         chunked = fault == "truncate-chunked" or rule.get("chunked") in ("1", 1, True, "true")
         declared = fault not in ("truncate-nolength",) and not chunked \
             and rule.get("length") not in ("none", False)
+        # Any other "length" is sent as it stands, "|" between repeated headers.
+        raw_lengths = None if rule.get("length") in (None, "none", False) else str(rule["length"]).split("|")
 
         self.send_response(200)
         self.send_header("Content-Type", "application/octet-stream")
         if "disposition" in rule:
             self.send_header("Content-Disposition", rule["disposition"])
         if declared:
-            self.send_header("Content-Length", str(len(data)))
+            for value in raw_lengths or [str(len(data))]:
+                self.send_header("Content-Length", value)
         if chunked:
             self.send_header("Transfer-Encoding", "chunked")
-        if not declared and not chunked or fault:
+        if not declared and not chunked or fault or raw_lengths:
             self.send_header("Connection", "close")
             self.close_connection = True
         self.end_headers()

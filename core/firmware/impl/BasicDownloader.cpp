@@ -10,6 +10,8 @@
 #include <QNetworkRequest>
 #include <QRandomGenerator>
 
+#include <algorithm>
+
 namespace core::impl {
 
 namespace {
@@ -52,6 +54,27 @@ bool writeAll(QFile& file, const char* data, qint64 size, QString* reason)
             return false;
         }
         written += step;
+    }
+    return true;
+}
+
+// A Content-Length as the final reply states it: one decimal number, or the
+// same number repeated (Qt joins repeated headers with ", "). Qt reads other
+// texts leniently (a sign, or the first of two different values), so the
+// bytes it hands over as the body could be any part of what was sent.
+bool isPlainContentLength(const QByteArray& raw)
+{
+    QByteArray first;
+    for (const QByteArray& part : raw.split(',')) {
+        QByteArray value = part.trimmed();
+        if (value.isEmpty() || !std::all_of(value.cbegin(), value.cend(), [](char c) { return c >= '0' && c <= '9'; }))
+            return false;
+        while (value.size() > 1 && value.startsWith('0'))
+            value.remove(0, 1);
+        if (first.isNull())
+            first = value;
+        else if (value != first)
+            return false;
     }
     return true;
 }
@@ -225,7 +248,11 @@ void BasicDownloader::_onDownloadFinished()
         errorString = _finalStatusError();
     if (errorString.isEmpty() && error == QNetworkReply::NoError) {
         const QVariant declared = reply->header(QNetworkRequest::ContentLengthHeader);
-        if (declared.isValid() && declared.toLongLong() != _bytesWritten) {
+        const QByteArray rawLength = reply->rawHeader("Content-Length");
+        if (reply->hasRawHeader("Content-Length") && (!declared.isValid() || !isPlainContentLength(rawLength))) {
+            errorString = QStringLiteral("Download of %1 has an invalid Content-Length: %2")
+                              .arg(_url.toString(), QString::fromLatin1(rawLength));
+        } else if (declared.isValid() && declared.toLongLong() != _bytesWritten) {
             errorString = QStringLiteral("Download of %1 ended after %2 of %3 bytes")
                               .arg(_url.toString())
                               .arg(_bytesWritten)

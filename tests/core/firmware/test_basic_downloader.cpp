@@ -239,6 +239,53 @@ TEST_F(BasicDownloaderTest, OnlyAWholeFinalAnswerIsSaved)
     }
 }
 
+// Qt reads a Content-Length leniently: the first of two different values, a
+// sign, or, when it cannot read a number, the body up to the close. Only a
+// plain number, or the same number repeated, frames a body that is saved.
+TEST_F(BasicDownloaderTest, OnlyAPlainContentLengthFramesTheBody)
+{
+    struct Case {
+        QString length; // the file server's rule: "|" (%7C) between repeated headers
+        bool saved;
+        QString asQtReadsIt;
+    };
+    const std::vector<Case> cases = {
+        {"300000%7C300001", false, "300000, 300001"},
+        {"300000%7C0300001", false, "300000, 0300001"},
+        {"%2B300000", false, "+300000"},
+        {"300000x", false, "300000x"},
+        {"0x493E0", false, "0x493E0"},
+        {"99999999999999999999", false, "99999999999999999999"},
+        {"0300000", true, {}},
+        {"%20300000%20", true, {}},
+        {"300000%7C300000", true, {}},
+        {"300000%7C0300000", true, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.length.toStdString());
+        BasicDownloader downloader;
+        bool success = false;
+        QStringList errors;
+        const QUrl url = server->url("/images/fw.zip?length=" + c.length);
+        const QString path = downloadAndWait(downloader, url, &success, &errors);
+        EXPECT_EQ(path, target.filePath("fw.zip"));
+        if (c.saved) {
+            EXPECT_TRUE(success) << errors.join('|').toStdString();
+            EXPECT_EQ(fwtest::readFile(path), body);
+            EXPECT_EQ(allEntries(target.path()), QStringList{"fw.zip"});
+        } else {
+            EXPECT_FALSE(success);
+            EXPECT_EQ(
+                errors,
+                QStringList{"Download of " + url.toString() + " has an invalid Content-Length: " + c.asQtReadsIt});
+            EXPECT_TRUE(allEntries(target.path()).isEmpty()) << allEntries(target.path()).join(' ').toStdString();
+        }
+        // The next case starts from an empty directory whatever this one left.
+        for (const QString& entry : allEntries(target.path()))
+            QFile::remove(target.filePath(entry));
+    }
+}
+
 // A peer that takes the connection and never answers: no header, no byte.
 TEST_F(BasicDownloaderTest, SilentPeerTimesOut)
 {
