@@ -179,6 +179,7 @@ void SimRuntime::_watchSignals()
         int signal = 0;
         if (sigwait(&set, &signal) != 0)
             continue;
+        const std::lock_guard<std::mutex> handling(_signalMutex);
         if (_ended.load())
             return;
         const FaultDecision decision = _faults->onCall("@sigterm", {});
@@ -350,11 +351,16 @@ int SimRuntime::run(grpc::Service& service)
         _log->write("calls still in progress after " + std::to_string(answerGraceMs) + " ms are cut off");
     server->Shutdown(std::chrono::system_clock::now());
     server->Wait();
-    _journal->write("exit", QJsonObject{{"reason", QString::fromStdString(reason)}, {"code", code}});
     // The signal watcher is detached and a SIGTERM can still wake it (the
     // launcher's stop after a Shutdown call): the process ends here, so that
-    // this object outlives the watcher instead of being destroyed under it.
-    _ended.store(true);
+    // this object outlives the watcher instead of being destroyed under it,
+    // and only once no signal is being handled, so that exit's clean-up
+    // never runs under the watcher's journal write.
+    {
+        const std::lock_guard<std::mutex> handling(_signalMutex);
+        _journal->write("exit", QJsonObject{{"reason", QString::fromStdString(reason)}, {"code", code}});
+        _ended.store(true);
+    }
     std::exit(code);
 }
 

@@ -71,6 +71,9 @@ private:
     std::atomic<bool> _stopping{false};
     // Set once run() is over: a late signal then finds nothing to do.
     std::atomic<bool> _ended{false};
+    // Held while a signal is handled and while the run ends, so that the
+    // process never ends under a handler that is still using it.
+    std::mutex _signalMutex;
     std::string _exitReason;
     int _exitCode = 0;
 };
