@@ -33,22 +33,27 @@ void setError(QString* error, const QString& text)
 } // namespace
 
 bool copyDeviceData(QIODevice& source, QIODevice& destination, QString* error, const std::function<bool()>& proceed,
-                    const std::function<bool()>& afterBlock)
+                    const std::function<bool()>& afterBlock, qint64 limit)
 {
+    const bool bounded = limit >= 0;
     QByteArray block;
-    while (!source.atEnd()) {
+    while (bounded ? limit > 0 : !source.atEnd()) {
         if (proceed && !proceed())
             return false;
         block.resize(kBlockSize);
-        const qint64 count = source.read(block.data(), kBlockSize);
+        const qint64 count = source.read(block.data(), bounded ? qMin(limit, kBlockSize) : kBlockSize);
         if (count < 0) {
             setError(error, source.errorString());
             return false;
         }
         if (count == 0) {
+            if (bounded)
+                return true;
             setError(error, QStringLiteral("unexpected end of data"));
             return false;
         }
+        if (bounded)
+            limit -= count;
         // A device may take less than offered; the rest is written too, so a
         // short write never drops bytes silently.
         qint64 written = 0;

@@ -12,9 +12,12 @@ namespace core {
 // every block and `afterBlock` after it; either returning false ends the copy
 // with false and the error text untouched. Either may be empty. A read of
 // nothing while the source is not at its end fails with "unexpected end of
-// data": such a source would never reach its end.
+// data": such a source would never reach its end. With a `limit` of 0 or
+// more, at most that many bytes are copied, and a source that ends sooner (a
+// file cut shorter since it was opened) ends the copy with true.
 bool copyDeviceData(QIODevice& source, QIODevice& destination, QString* error,
-                    const std::function<bool()>& proceed = {}, const std::function<bool()>& afterBlock = {});
+                    const std::function<bool()>& proceed = {}, const std::function<bool()>& afterBlock = {},
+                    qint64 limit = -1);
 
 // `path` when nothing exists there, otherwise "<dir>/<base> (N).<suffix>"
 // with the first free N; empty when every N is taken. Every directory entry

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QByteArray>
 #include <QObject>
 #include <QString>
 
@@ -46,9 +45,6 @@ protected:
 private:
     std::atomic_bool _stopRequested{false};
     QString _lastError;
-    // One buffer for all the files of a compression: many small files would
-    // otherwise cost an allocation each.
-    QByteArray _block;
 };
 
 } // namespace core

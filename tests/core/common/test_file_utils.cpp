@@ -189,6 +189,38 @@ TEST(CopyDeviceData, CopiesEveryByteThroughShortWrites)
     EXPECT_EQ(error, "untouched");
 }
 
+TEST(CopyDeviceData, ALimitBoundsTheCopyAndAShorterSourceEndsIt)
+{
+    // A file packed as it was when opened: it may grow or shrink meanwhile.
+    struct Case {
+        const char* name;
+        qint64 available;
+        qint64 limit;
+        qint64 written;
+        int blocks;
+    };
+    const std::vector<Case> cases = {
+        {"nothing wanted", 40000, 0, 0, 0},
+        {"a source that grew is cut at the limit", 40000, 20000, 20000, 2},
+        {"a limit of exactly one block", 40000, 16384, 16384, 1},
+        {"a source that shrank ends the copy", 30000, 40000, 30000, 2},
+        {"a source that gives nothing before its end", 0, 40000, 0, 0},
+    };
+    for (const Case& c : cases) {
+        EndlessShortSource source(c.available);
+        QBuffer output;
+        output.open(QIODevice::WriteOnly);
+        int blocks = 0;
+        QString error = "untouched";
+        EXPECT_TRUE(core::copyDeviceData(
+            source, output, &error, {}, [&] { return ++blocks > 0; }, c.limit))
+            << c.name;
+        EXPECT_EQ(output.data().size(), c.written) << c.name;
+        EXPECT_EQ(blocks, c.blocks) << c.name;
+        EXPECT_EQ(error, "untouched") << c.name;
+    }
+}
+
 TEST(CopyDeviceData, StopsAndFails)
 {
     struct Case {
