@@ -254,15 +254,9 @@ bool ZipExtractor::_checkEntries(QuaZip& archive, const QString& archiveName, co
     // Data ranges of the entries read so far, by start: an archive whose
     // directory names the same data many times unpacks far more than it holds.
     std::map<quint64, quint64> ranges;
-    QByteArray nameBuffer;
-    int status = unzGoToFirstFile(zip);
-    for (; status == UNZ_OK; status = unzGoToNextFile(zip)) {
+    const bool checked = _forEachEntry(archive, [&](const ArchiveEntry& entry) {
         if (isStopRequested())
             return false;
-        ArchiveEntry entry;
-        status = readCurrentEntry(archive, nameBuffer, &entry);
-        if (status != UNZ_OK)
-            break;
         // Before anything of an entry is read: the flag first, as AES
         // entries set it besides their own method.
         if (entry.flag & kEncryptedFlag)
@@ -274,7 +268,7 @@ bool ZipExtractor::_checkEntries(QuaZip& archive, const QString& archiveName, co
             ? std::numeric_limits<quint64>::max()
             : total + entry.uncompressedSize;
         if (entry.compressedSize == 0)
-            continue;
+            return true;
         int method = 0;
         int level = 0;
         if (unzOpenCurrentFile2(zip, &method, &level, 1) != UNZ_OK) {
@@ -291,11 +285,10 @@ bool ZipExtractor::_checkEntries(QuaZip& archive, const QString& archiveName, co
         if (overlapsNext || overlapsPrevious)
             return refuse(archiveName, QStringLiteral("overlapping entries"));
         ranges.emplace(start, end);
-    }
-    if (status != UNZ_END_OF_LIST_OF_FILE) {
-        emit errorOccurred(QStringLiteral("Failed to go to the next file: %1").arg(status));
+        return true;
+    });
+    if (!checked)
         return false;
-    }
 
     const qint64 available = QStorageInfo(workDir).bytesAvailable();
     if (available >= 0) {
@@ -318,11 +311,9 @@ QString ZipExtractor::_shownPath(const QString& path) const
     return printableName(path);
 }
 
-bool ZipExtractor::_extractAll(QuaZip& archive, const QString& destinationDir)
+bool ZipExtractor::_forEachEntry(QuaZip& archive, const std::function<bool(const ArchiveEntry&)>& visit)
 {
     unzFile zip = archive.getUnzFile();
-    QSet<QString> madeDirectories;
-    QString lastDirectory;
     QByteArray nameBuffer;
     int status = unzGoToFirstFile(zip);
     for (; status == UNZ_OK; status = unzGoToNextFile(zip)) {
@@ -330,6 +321,22 @@ bool ZipExtractor::_extractAll(QuaZip& archive, const QString& destinationDir)
         status = readCurrentEntry(archive, nameBuffer, &entry);
         if (status != UNZ_OK)
             break;
+        if (!visit(entry))
+            return false;
+    }
+    if (status != UNZ_END_OF_LIST_OF_FILE) {
+        emit errorOccurred(QStringLiteral("Failed to go to the next file: %1").arg(status));
+        return false;
+    }
+    return true;
+}
+
+bool ZipExtractor::_extractAll(QuaZip& archive, const QString& destinationDir)
+{
+    unzFile zip = archive.getUnzFile();
+    QSet<QString> madeDirectories;
+    QString lastDirectory;
+    return _forEachEntry(archive, [&](const ArchiveEntry& entry) {
         const QString& name = entry.name;
         const QString target = entryTargetPath(destinationDir, name, nativePathSyntax());
         if (target.isEmpty()) {
@@ -349,16 +356,8 @@ bool ZipExtractor::_extractAll(QuaZip& archive, const QString& destinationDir)
             madeDirectories.insert(directory);
         }
         lastDirectory = directory;
-        if (isDirectory)
-            continue;
-        if (!_extractEntry(zip, entry, target))
-            return false;
-    }
-    if (status != UNZ_END_OF_LIST_OF_FILE) {
-        emit errorOccurred(QStringLiteral("Failed to go to the next file: %1").arg(status));
-        return false;
-    }
-    return true;
+        return isDirectory || _extractEntry(zip, entry, target);
+    });
 }
 
 bool ZipExtractor::_extractEntry(unzFile zip, const ArchiveEntry& info, const QString& outputPath)

@@ -4,6 +4,8 @@
 
 #include <QtGlobal>
 
+#include <functional>
+
 class QuaZip;
 
 namespace core::impl {
@@ -45,6 +47,9 @@ private:
     // Refuses, before anything is written, an archive that would not fit,
     // names the same data twice, or holds an entry the library cannot decode.
     bool _checkEntries(QuaZip& archive, const QString& archiveName, const QString& workDir);
+    // Reads the archive's directory entry by entry, until `visit` returns
+    // false; a directory that cannot be read is reported.
+    bool _forEachEntry(QuaZip& archive, const std::function<bool(const ArchiveEntry&)>& visit);
     bool _extractAll(QuaZip& archive, const QString& destinationDir);
     // `zip` is the archive's unzFile, positioned at the entry.
     bool _extractEntry(void* zip, const ArchiveEntry& info, const QString& outputPath);
