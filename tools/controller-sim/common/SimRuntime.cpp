@@ -137,17 +137,24 @@ SimRuntime::SimRuntime(std::string service, int argc, char** argv)
                         {"ppid", static_cast<qint64>(::getppid())},
                     });
     _log->write(_service + " simulator started, channel " + _options.channel + ", parent " + _options.parent);
-    if (!atLaunch.readable())
-        readScenario();
+    // Said only now that the journal and the log exist.
+    _noteScenarioRead(atLaunch);
 }
 
 std::optional<QJsonObject> SimRuntime::readScenario()
 {
     ScenarioRead read = _scenario->read();
+    if (!_noteScenarioRead(read))
+        return std::nullopt;
+    return std::move(read.data);
+}
+
+bool SimRuntime::_noteScenarioRead(const ScenarioRead& read)
+{
     std::lock_guard<std::mutex> lock(_scenarioMutex);
     if (read.readable()) {
         _scenarioProblem.clear();
-        return std::move(read.data);
+        return true;
     }
     if (read.problem != _scenarioProblem) {
         _scenarioProblem = read.problem;
@@ -158,7 +165,7 @@ std::optional<QJsonObject> SimRuntime::readScenario()
                         QJsonObject{{"path", QString::fromStdString(_scenario->file())},
                                     {"reason", QString::fromStdString(read.problem)}});
     }
-    return std::nullopt;
+    return false;
 }
 
 SimRuntime::~SimRuntime() = default;

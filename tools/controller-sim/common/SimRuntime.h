@@ -53,6 +53,8 @@ public:
 
 private:
     void _watchSignals();
+    // True when the reading can be used; a new problem is said.
+    bool _noteScenarioRead(const ScenarioRead& read);
     bool _parentAlive() const;
     [[noreturn]] void _crash(const FaultDecision& decision);
 
